@@ -1,0 +1,58 @@
+#include "util/terminal.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "util/text.hpp"
+
+namespace pavix {
+namespace {
+
+std::mutex& output_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+const char* color_code(std::string_view color) {
+  std::string name = ascii_lower(color);
+  if (name == "green") return "32";
+  if (name == "red") return "31";
+  if (name == "yellow") return "33";
+  if (name == "blue") return "34";
+  if (name == "cyan") return "36";
+  return "37";
+}
+
+}  // namespace
+
+bool stdout_is_terminal() {
+  static const bool is_terminal = ::isatty(STDOUT_FILENO) == 1;
+  return is_terminal;
+}
+
+std::string colored(std::string_view text, std::string_view color) {
+  if (!stdout_is_terminal()) return std::string(text);
+  std::string out = "\033[";
+  out += color_code(color);
+  out += 'm';
+  out += text;
+  out += "\033[0m";
+  return out;
+}
+
+void print_line(std::string_view text) {
+  std::lock_guard lock(output_mutex());
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void print_raw(std::string_view text) {
+  std::lock_guard lock(output_mutex());
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace pavix

@@ -1,0 +1,14 @@
+// Small text helpers with no locale involved.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pavix {
+
+std::string ascii_lower(std::string_view text);
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+bool contains(std::string_view text, std::string_view piece);
+
+}  // namespace pavix

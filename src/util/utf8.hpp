@@ -1,0 +1,18 @@
+// UTF-8 decoding and encoding. Invalid sequences decode to U+FFFD, one per bad byte.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pavix {
+
+std::u32string decode_utf8(std::string_view text);
+std::string encode_utf8(char32_t code_point);
+std::string encode_utf8(std::u32string_view text);
+
+// Number of code points (what a user counts as characters for padding and cuts).
+std::size_t utf8_length(std::string_view text);
+
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace pavix

@@ -1,0 +1,38 @@
+#include "support/temp_home.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace pavix::testing {
+namespace fs = std::filesystem;
+
+TempHome::TempHome() {
+  std::string pattern = (fs::temp_directory_path() / "pavix-test-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  if (const char* home = std::getenv("HOME")) previous_home_ = home;
+  ::setenv("HOME", path_.c_str(), 1);
+}
+
+TempHome::~TempHome() {
+  ::setenv("HOME", previous_home_.c_str(), 1);
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+}  // namespace pavix::testing

@@ -1,0 +1,29 @@
+// A fresh temporary folder used as HOME, removed again when the test ends.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace pavix::testing {
+
+class TempHome {
+ public:
+  // Creates a new folder under the system's temporary folder and points $HOME at it.
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path pavix_dir() const { return path_ / ".pavix"; }
+
+ private:
+  std::filesystem::path path_;
+  std::string previous_home_;
+};
+
+// Writes text to a file, creating its folders.
+void write_text(const std::filesystem::path& path, const std::string& text);
+std::string read_text(const std::filesystem::path& path);
+
+}  // namespace pavix::testing
