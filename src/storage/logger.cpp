@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "storage/app_dirs.hpp"
+#include "util/errors.hpp"
 #include "util/time_text.hpp"
 
 namespace pavix {
@@ -35,6 +36,10 @@ Logger& logger() {
 
 Logger::~Logger() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+void Logger::error_with_trace(std::string_view message, const std::exception& cause) {
+  write(LogLevel::error, message, exception_trace(cause));
 }
 
 void Logger::reopen_for_testing() {

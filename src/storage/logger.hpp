@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -19,9 +20,9 @@ class Logger {
   void debug(std::string_view message) { write(LogLevel::debug, message); }
   void info(std::string_view message) { write(LogLevel::info, message); }
   void warning(std::string_view message) { write(LogLevel::warning, message); }
-  void error(std::string_view message, std::string_view trace = {}) {
-    write(LogLevel::error, message, trace);
-  }
+  void error(std::string_view message) { write(LogLevel::error, message); }
+  // An error entry followed by the trace of the exception that caused it.
+  void error_with_trace(std::string_view message, const std::exception& cause);
 
   template <typename... Args>
   void debug(fmt::format_string<Args...> f, Args&&... args) {

@@ -1,0 +1,10 @@
+// Handlers of the actions that shape a run rather than work on files.
+#pragma once
+
+#include "engine/action_handler.hpp"
+
+namespace pavix {
+
+ActionResult log_message(const ActionSettings& settings, ActionContext& context, StateManager& state);
+
+}  // namespace pavix

@@ -1,0 +1,117 @@
+#include <fmt/format.h>
+
+#include "cli/commands.hpp"
+#include "cli/spinner.hpp"
+#include "engine/workflow_engine.hpp"
+#include "storage/logger.hpp"
+#include "storage/workflow_store.hpp"
+#include "util/errors.hpp"
+#include "util/terminal.hpp"
+
+namespace pavix::cli {
+namespace {
+
+void print_summary(const ExecutionResult& result) {
+  print_line(colored("\nSummary:", "cyan"));
+  print_line(fmt::format("  Status: {}", status_name(result.status)));
+  print_line(fmt::format("  Duration: {:.2f}s", result.get_duration()));
+  print_line(fmt::format("  Actions executed: {}", result.actions_executed));
+  print_line(fmt::format("  Actions succeeded: {}", result.actions_succeeded));
+  print_line(fmt::format("  Actions failed: {}", result.actions_failed));
+}
+
+// Prints the numbered action results; returns the workbooks that append_to_excel updated.
+std::vector<std::string> print_action_results(const ExecutionResult& result) {
+  std::vector<std::string> workbooks;
+  if (result.action_results.empty()) return workbooks;
+  print_line(colored("\nAction Results:", "cyan"));
+  std::size_t k = 0;
+  for (const auto& r : result.action_results) {
+    ++k;
+    print_line(colored(fmt::format("  {} {}. {}: {}", r.success ? "✓" : "✗", k, r.action_type, r.message),
+                       r.success ? "green" : "red"));
+    if (r.action_type == "append_to_excel" && r.data.is_object()) {
+      auto file = r.data.find("file");
+      if (file != r.data.end() && file->is_string() && !file->get_ref<const std::string&>().empty()) {
+        workbooks.push_back(file->get<std::string>());
+      }
+    }
+  }
+  return workbooks;
+}
+
+}  // namespace
+
+int command_run(const std::string& workflow_id, bool preview) {
+  try {
+    std::optional<Json> workflow = load_workflow(workflow_id);
+    if (!workflow) {
+      print_line(colored(fmt::format("✗ Workflow or template '{}' not found.", workflow_id), "red"));
+      print_line(colored("Use 'pavix list' to see workflows or 'pavix templates' to see templates.", "cyan"));
+      return 1;
+    }
+
+    std::vector<std::string> problems = validate_workflow_before_run(*workflow);
+    if (!problems.empty()) {
+      print_line(colored("\n✗ Workflow validation failed - cannot run\n", "red"));
+      for (const auto& problem : problems) print_line(colored("  • " + problem, "yellow"));
+      print_line(colored("\n💡 Fix these issues and try again", "cyan"));
+      return 1;
+    }
+
+    if (preview) {
+      print_line(colored("\n👁️  Preview mode: Showing what will happen without making changes\n", "yellow"));
+    } else {
+      print_line(colored(fmt::format("\n🚀 Starting workflow '{}'...\n", workflow_id), "cyan"));
+    }
+
+    Spinner spinner(preview ? fmt::format("Previewing workflow '{}'", workflow_id)
+                            : fmt::format("Executing workflow '{}'", workflow_id),
+                    "cyan");
+    spinner.start();
+    WorkflowEngine engine;
+    ExecutionResult result = engine.execute_workflow(workflow_id, /*manual_trigger=*/true, {}, Json(), preview);
+    spinner.stop();
+
+    switch (result.status) {
+      case ExecutionStatus::success:
+        print_line(colored("✓ Workflow execution completed successfully!", "green"));
+        break;
+      case ExecutionStatus::partial:
+        print_line(colored("⚠ Workflow execution completed with some failures", "yellow"));
+        break;
+      default:
+        print_line(colored("✗ Workflow execution failed", "red"));
+    }
+    if (result.error_message && result.action_results.empty()) {
+      print_line(colored("  " + *result.error_message, "red"));
+    }
+    print_summary(result);
+    std::vector<std::string> workbooks = print_action_results(result);
+
+    if (result.status == ExecutionStatus::success) {
+      print_line(colored("\n💡 Results:", "yellow"));
+      if (!workbooks.empty()) {
+        print_line(colored("  • Excel file(s) updated:", "green"));
+        for (const auto& file : workbooks) {
+          print_line(colored("    " + file, "white"));
+          print_line(colored("    Open with: xdg-open \"" + file + "\"", "cyan"));
+        }
+      }
+      print_line(colored(fmt::format("\n  • Get AI insights:  pavix improve {}", workflow_id), "cyan"));
+      print_line(colored(fmt::format("  • Explain workflow: pavix explain {}", workflow_id), "cyan"));
+    } else if (result.status == ExecutionStatus::failure) {
+      print_line(colored("\n💡 Troubleshooting:", "yellow"));
+      print_line(colored("  • Check logs:    cat ~/.pavix/logs/pavix.log", "cyan"));
+      print_line(colored(fmt::format("  • AI auto-fix:   pavix ai-repair {}", workflow_id), "cyan"));
+    }
+    print_line();
+    return result.status == ExecutionStatus::failure ? 1 : 0;
+  } catch (const std::exception& e) {
+    logger().error_with_trace(fmt::format("Error executing workflow: {}", e.what()), e);
+    print_line(colored(fmt::format("✗ Error executing workflow: {}", e.what()), "red"));
+    return 1;
+  }
+}
+
+}  // namespace pavix::cli

@@ -1,0 +1,73 @@
+// What every handler returns, and the record of one run.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/json.hpp"
+#include "util/time_text.hpp"
+
+namespace pavix {
+
+struct ActionResult {
+  // `data` that is null, false or empty becomes an empty object.
+  ActionResult(bool success, std::string message, Json data = Json::object());
+
+  static ActionResult ok(std::string message, Json data = Json::object()) {
+    return ActionResult(true, std::move(message), std::move(data));
+  }
+  static ActionResult failure(std::string message, Json data = Json::object()) {
+    return ActionResult(false, std::move(message), std::move(data));
+  }
+
+  // success, message, data, timestamp.
+  Json to_dict() const;
+
+  bool success;
+  std::string message;
+  Json data;
+  std::string timestamp;
+};
+
+enum class ExecutionStatus { pending, running, success, partial, failure };
+const char* status_name(ExecutionStatus status);
+
+struct ActionResultRecord {
+  std::string action_type;
+  bool success;
+  std::string message;
+  Json data;
+  std::string timestamp;
+};
+
+class ExecutionResult {
+ public:
+  explicit ExecutionResult(std::string workflow_id);
+
+  void mark_running() { status = ExecutionStatus::running; }
+  // Completion time now; status success (no failure), partial (some of each) or failure,
+  // except that a failure already set stays.
+  void mark_completed();
+  void add_action_result(const std::string& action_type, const ActionResult& result);
+  // Seconds from start to completion, or to now while running.
+  double get_duration() const;
+  Json to_dict() const;
+  // "Workflow '<id>' execution <status>\nDuration: <s>s\nActions: <ok>/<n> succeeded[, <f> failed]"
+  std::string get_summary() const;
+
+  std::string workflow_id;
+  Clock::time_point started_at;
+  std::optional<Clock::time_point> completed_at;
+  ExecutionStatus status = ExecutionStatus::pending;
+  int actions_executed = 0;
+  int actions_succeeded = 0;
+  int actions_failed = 0;
+  std::vector<ActionResultRecord> action_results;
+  std::optional<std::string> error_message;
+};
+
+// "<workflow id>_<YYYYMMDD>_<HHMMSS>_<8 hex>".
+std::string new_execution_id(const std::string& workflow_id);
+
+}  // namespace pavix

@@ -1,0 +1,156 @@
+#include "engine/action_settings.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fmt/format.h>
+
+#include "util/errors.hpp"
+
+namespace pavix {
+namespace {
+
+const Json& null_json() {
+  static const Json null;
+  return null;
+}
+
+const char* type_word(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "a whole number";
+    case Json::value_t::number_float: return "a number";
+    case Json::value_t::string: return "text";
+    case Json::value_t::array: return "a list";
+    case Json::value_t::object: return "an object";
+    default: return "a value";
+  }
+}
+
+[[noreturn]] void wrong_type(std::string_view key, const char* wanted, const Json& value) {
+  throw SettingError(fmt::format("setting '{}' must be {}, not {}", key, wanted, type_word(value)));
+}
+
+std::string trim(std::string_view text) {
+  std::size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return {};
+  std::size_t end = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(start, end - start + 1));
+}
+
+}  // namespace
+
+bool is_truthy(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return false;
+    case Json::value_t::boolean: return value.get<bool>();
+    case Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
+    case Json::value_t::number_float: return value.get<double>() != 0.0;
+    // json::empty() is false for every string, so text is tested by its own length.
+    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object: return !value.empty();
+    default: return true;
+  }
+}
+
+std::string ActionSettings::type() const {
+  const Json& t = find("type");
+  if (t.is_string() && !t.get_ref<const std::string&>().empty()) return t.get<std::string>();
+  return "unknown";
+}
+
+bool ActionSettings::has(std::string_view key) const {
+  return action_.is_object() && action_.contains(key);
+}
+
+const Json& ActionSettings::find(std::string_view key,
+                                 std::initializer_list<std::string_view> aliases) const {
+  if (!action_.is_object()) return null_json();
+  auto it = action_.find(key);
+  if (it != action_.end() && is_truthy(*it)) return *it;
+  for (std::string_view alias : aliases) {
+    auto a = action_.find(alias);
+    if (a != action_.end() && is_truthy(*a)) return *a;
+  }
+  return it != action_.end() ? *it : null_json();
+}
+
+std::string ActionSettings::get_string(std::string_view key, std::string_view fallback,
+                                       std::initializer_list<std::string_view> aliases) const {
+  const Json& value = find(key, aliases);
+  if (value.is_null()) return std::string(fallback);
+  if (!value.is_string()) wrong_type(key, "text", value);
+  return value.get<std::string>();
+}
+
+bool ActionSettings::get_bool(std::string_view key, bool fallback) const {
+  const Json& value = find(key);
+  if (value.is_null()) return fallback;
+  return is_truthy(value);
+}
+
+std::int64_t ActionSettings::get_int(std::string_view key, std::int64_t fallback) const {
+  const Json& value = find(key);
+  if (value.is_null()) return fallback;
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_float()) {
+    double d = value.get<double>();
+    if (std::isfinite(d) && std::floor(d) == d) return static_cast<std::int64_t>(d);
+  }
+  if (value.is_string()) {
+    std::string text = trim(value.get<std::string>());
+    char* end = nullptr;
+    errno = 0;
+    long long n = std::strtoll(text.c_str(), &end, 10);
+    if (!text.empty() && errno == 0 && end && *end == '\0') return n;
+  }
+  wrong_type(key, "a whole number", value);
+}
+
+double ActionSettings::get_number(std::string_view key, double fallback) const {
+  const Json& value = find(key);
+  if (value.is_null()) return fallback;
+  if (value.is_number()) return value.get<double>();
+  if (value.is_string()) {
+    std::string text = trim(value.get<std::string>());
+    char* end = nullptr;
+    double d = std::strtod(text.c_str(), &end);
+    if (!text.empty() && end && *end == '\0') return d;
+  }
+  wrong_type(key, "a number", value);
+}
+
+std::vector<std::string> ActionSettings::get_string_list(std::string_view key) const {
+  const Json& value = find(key);
+  std::vector<std::string> out;
+  if (value.is_null()) return out;
+  if (value.is_string()) {
+    std::string_view text = value.get_ref<const std::string&>();
+    while (true) {
+      std::size_t comma = text.find(',');
+      std::string piece = trim(text.substr(0, comma));
+      if (!piece.empty()) out.push_back(std::move(piece));
+      if (comma == std::string_view::npos) break;
+      text.remove_prefix(comma + 1);
+    }
+    return out;
+  }
+  if (!value.is_array()) wrong_type(key, "a list of texts", value);
+  for (const auto& item : value) {
+    if (!item.is_string()) wrong_type(key, "a list of texts", value);
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+Json ActionSettings::get(std::string_view key, const Json& fallback) const {
+  if (!action_.is_object()) return fallback;
+  auto it = action_.find(key);
+  return it == action_.end() ? fallback : *it;
+}
+
+}  // namespace pavix

@@ -1,0 +1,140 @@
+#include "engine/modules.hpp"
+
+#include <dlfcn.h>
+
+#include <fmt/format.h>
+
+#include "storage/logger.hpp"
+#include "util/errors.hpp"
+#include "util/process_paths.hpp"
+
+namespace pavix {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr ModuleInfo kModules[] = {
+    {"net", "network access", "libcurl4", "libcurl4-openssl-dev"},
+    {"pdf", "PDF reading", "libpoppler-cpp0v5 libqpdf29 libhpdf-2.3.0",
+     "libpoppler-cpp-dev libqpdf-dev libhpdf-dev"},
+    {"office", "xlsx workbooks", "libzip4 libpugixml1v5", "libzip-dev libpugixml-dev"},
+    {"images", "image processing", "libvips42 libqrencode4", "libvips-dev libqrencode-dev"},
+    {"ocr", "text recognition", "libtesseract5 tesseract-ocr-eng", "libtesseract-dev"},
+    {"media", "audio processing", "libsndfile1", "libsndfile1-dev"},
+    {"desktop", "the system trash", "libglib2.0-0", "libglib2.0-dev"},
+    {"archive", "archives", "libarchive13", "libarchive-dev"},
+};
+
+std::string module_file_name(std::string_view name) { return fmt::format("pavix_{}.so", name); }
+
+}  // namespace
+
+const ModuleInfo& module_info(std::string_view name) {
+  for (const auto& info : kModules) {
+    if (info.name == name) return info;
+  }
+  static const ModuleInfo unknown{};
+  return unknown;
+}
+
+ModuleLoader::ModuleLoader(std::vector<fs::path> search_dirs) : search_dirs_(std::move(search_dirs)) {}
+
+// Modules stay loaded for the life of the process: their handlers may be referenced anywhere.
+ModuleLoader::~ModuleLoader() = default;
+
+ModuleLoader& ModuleLoader::instance() {
+  static ModuleLoader loader([] {
+    fs::path exe_dir = executable_path().parent_path();
+    return std::vector<fs::path>{exe_dir.parent_path() / "lib" / "pavix", exe_dir / "lib" / "pavix"};
+  }());
+  return loader;
+}
+
+const ModuleLoader::Loaded& ModuleLoader::load(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  if (auto it = loaded_.find(name); it != loaded_.end()) return it->second;
+
+  const ModuleInfo& info = module_info(name);
+  std::string capability =
+      info.capability.empty() ? fmt::format("the {} module", name) : std::string(info.capability);
+  Loaded loaded;
+
+  std::string file = module_file_name(name);
+  fs::path found;
+  for (const auto& dir : search_dirs_) {
+    std::error_code ec;
+    if (fs::is_regular_file(dir / file, ec)) {
+      found = dir / file;
+      break;
+    }
+  }
+
+  if (found.empty()) {
+    std::string where = search_dirs_.empty() ? std::string("nowhere") : search_dirs_.front().string();
+    std::string build = info.build_packages.empty()
+                            ? std::string()
+                            : fmt::format(" with {} installed", info.build_packages);
+    loaded.problem = CapabilityProblem{
+        capability,
+        fmt::format("the '{}' module is not installed ({} not found in {}); rebuild and reinstall "
+                    "pavix{} (scripts/bootstrap installs them)",
+                    name, file, where, build)};
+  } else if (void* handle = ::dlopen(found.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    using Entry = const ModuleManifest* (*)();
+    auto entry = reinterpret_cast<Entry>(::dlsym(handle, PAVIX_MODULE_ENTRY_POINT));
+    const ModuleManifest* manifest = entry ? entry() : nullptr;
+    if (!manifest || manifest->abi_version != kModuleAbiVersion) {
+      loaded.problem = CapabilityProblem{
+          capability, fmt::format("{} is not a module of this pavix build; reinstall pavix",
+                                  found.string())};
+      ::dlclose(handle);
+    } else {
+      loaded.handle = handle;
+      loaded.manifest = manifest;
+      logger().debug("Loaded module '{}' from {}", name, found.string());
+    }
+  } else {
+    const char* reason = ::dlerror();
+    std::string runtime = info.runtime_packages.empty()
+                              ? std::string("reinstall pavix")
+                              : fmt::format("install its libraries with: sudo apt-get install {}",
+                                            info.runtime_packages);
+    loaded.problem = CapabilityProblem{
+        capability, fmt::format("the '{}' module cannot be loaded ({}); {}", name,
+                                reason ? reason : "unknown error", runtime)};
+  }
+  if (loaded.problem) logger().warning("Module '{}' unavailable: {}", name, loaded.problem->message());
+  return loaded_.emplace(std::string(name), std::move(loaded)).first->second;
+}
+
+std::optional<CapabilityProblem> ModuleLoader::problem(std::string_view name) { return load(name).problem; }
+
+HandlerFunction ModuleLoader::handler(std::string_view module, std::string_view type) {
+  const Loaded& loaded = load(module);
+  if (loaded.problem) {
+    throw CapabilityError(fmt::format("{} is not available: {}", loaded.problem->capability,
+                                      loaded.problem->install_hint));
+  }
+  for (std::size_t i = 0; i < loaded.manifest->handler_count; ++i) {
+    const ModuleHandlerEntry& entry = loaded.manifest->handlers[i];
+    if (type == entry.type && entry.handler) return entry.handler;
+  }
+  throw CapabilityError(fmt::format("the '{}' module of this installation has no handler for {}; "
+                                    "reinstall pavix",
+                                    module, type));
+}
+
+ActionHandler module_handler(std::string module, std::string type, ModuleLoader& loader) {
+  return [module = std::move(module), type = std::move(type), &loader](
+             const ActionSettings& settings, ActionContext& context,
+             StateManager& state) -> ActionResult {
+    HandlerFunction function;
+    try {
+      function = loader.handler(module, type);
+    } catch (const CapabilityError& e) {
+      return ActionResult::failure(e.what());
+    }
+    return function(settings, context, state);
+  };
+}
+
+}  // namespace pavix

@@ -1,0 +1,219 @@
+#include "engine/workflow_engine.hpp"
+
+#include <fmt/format.h>
+
+#include "engine/action_context.hpp"
+#include "engine/action_registry.hpp"
+#include "engine/action_settings.hpp"
+#include "storage/logger.hpp"
+#include "storage/state_manager.hpp"
+#include "storage/workflow_store.hpp"
+#include "util/display_form.hpp"
+#include "util/errors.hpp"
+#include "util/secrets.hpp"
+#include "util/terminal.hpp"
+#include "util/text.hpp"
+
+namespace pavix {
+namespace {
+
+ExecutionResult refused(const std::string& workflow_id, std::string error) {
+  ExecutionResult result(workflow_id);
+  result.status = ExecutionStatus::failure;
+  result.error_message = std::move(error);
+  result.mark_completed();
+  return result;
+}
+
+std::string action_type_of(const Json& action) {
+  if (action.is_object()) {
+    auto it = action.find("type");
+    if (it != action.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+      return it->get<std::string>();
+    }
+  }
+  return "unknown";
+}
+
+void print_preview_action(std::size_t index, std::size_t count, const std::string& type,
+                          const Json& action) {
+  print_line(fmt::format("  [{}/{}] Would execute: {}", index, count, type));
+  if (!action.is_object()) return;
+  for (const auto& [key, value] : action.items()) {
+    if (key == "type" || (!key.empty() && key[0] == '_')) continue;
+    Json shown = is_secret_key(key) && !value.is_null() ? Json(kMaskedValue) : mask_secrets(value);
+    print_line(fmt::format("      {}: {}", key, display_form(shown)));
+  }
+}
+
+}  // namespace
+
+WorkflowEngine::WorkflowEngine() : registry_(get_action_registry()) {}
+
+Json previous_data_for_action(const Json& last_result_data) {
+  if (last_result_data.is_object()) {
+    if (auto it = last_result_data.find("data"); it != last_result_data.end()) return *it;
+    if (auto it = last_result_data.find("files"); it != last_result_data.end()) return *it;
+  }
+  return last_result_data;
+}
+
+ExecutionResult WorkflowEngine::execute_workflow(const std::string& workflow_id,
+                                                 bool manual_trigger,
+                                                 const std::vector<std::string>& execution_chain,
+                                                 const Json& chain_context, bool preview) {
+  for (const auto& id : execution_chain) {
+    if (id == workflow_id) {
+      std::vector<std::string> cycle = execution_chain;
+      cycle.push_back(workflow_id);
+      logger().error("Circular dependency detected: {}", join(cycle, " -> "));
+      return refused(workflow_id, "Circular dependency detected in workflow chain");
+    }
+  }
+  if (execution_chain.size() >= kMaxChainDepth) {
+    logger().error("Max chain depth ({}) exceeded: {} -> {}", kMaxChainDepth,
+                   join(execution_chain, " -> "), workflow_id);
+    return refused(workflow_id, fmt::format("Max chain depth ({}) exceeded", kMaxChainDepth));
+  }
+
+  std::vector<std::string> chain = execution_chain;
+  chain.push_back(workflow_id);
+  logger().info("Starting execution of workflow '{}' (chain depth: {})", workflow_id, chain.size());
+  ExecutionResult result(workflow_id);
+  result.mark_running();
+  const char* verb = preview ? "Previewing" : "Executing";
+
+  try {
+    std::optional<Json> workflow = load_workflow(workflow_id);
+    if (!workflow) {
+      std::string error = fmt::format("Workflow '{}' not found", workflow_id);
+      logger().error(error);
+      result.error_message = error;
+      result.status = ExecutionStatus::failure;
+      result.mark_completed();
+      return result;
+    }
+
+    StateManager state(workflow_id);
+    state.current_execution_id = new_execution_id(workflow_id);
+    if (!preview) state.start_operation_tracking(state.current_execution_id);
+    logger().debug("Started execution tracking: {} (preview={})", state.current_execution_id,
+                   preview ? "True" : "False");
+
+    Json actions = workflow->is_object() ? workflow->value("actions", Json::array()) : Json::array();
+    if (!actions.is_array()) {
+      throw Error("the workflow's 'actions' must be a list");
+    }
+    if (actions.empty()) {
+      logger().warning("Workflow '{}' has no actions", workflow_id);
+      result.mark_completed();
+      return result;
+    }
+
+    const std::size_t count = actions.size();
+    if (preview) {
+      print_line("\n🔍 PREVIEW MODE - No actions will be executed\n");
+      print_line("Workflow: " + workflow_id);
+      print_line(fmt::format("Actions to execute: {}\n", count));
+    }
+    logger().info("{} {} actions for workflow '{}'", verb, count, workflow_id);
+
+    ActionContext context;
+    context.engine = this;
+    context.execution_chain = chain;
+    if (chain_context.is_object()) context.chain_context = chain_context;
+
+    for (std::size_t i = 0; i < count; ++i) {
+      Json& action = actions[i];
+      std::string type = action_type_of(action);
+      if (preview) print_preview_action(i + 1, count, type, action);
+      logger().info("{} action {}/{}: {}", verb, i + 1, count, type);
+
+      // The loaded copy changes for the rest of this run only; it is never saved.
+      if (action.is_object() && is_truthy(action.value("use_previous_data", Json(false))) &&
+          is_truthy(context.last_result_data)) {
+        action["data"] = previous_data_for_action(context.last_result_data);
+      }
+
+      ActionResult action_result =
+          preview ? ActionResult::ok("[PREVIEW] Would execute " + type)
+                  : registry_.execute(action, context, state);
+      if (!preview) state.save();
+
+      if (action_result.success) {
+        logger().info("Action {} succeeded: {}", type, action_result.message);
+      } else {
+        logger().error("Action {} failed: {}", type, action_result.message);
+      }
+      result.add_action_result(type, action_result);
+      context.last_result_data = action_result.data;
+      bool failed = !action_result.success;
+      context.last_result = std::move(action_result);
+
+      if (failed && action.is_object() && is_truthy(action.value("stop_on_error", Json(false)))) {
+        logger().warning("Stopping workflow execution due to action failure");
+        break;
+      }
+    }
+
+    result.mark_completed();
+    if (preview) {
+      print_line(fmt::format("\n✓ Preview completed - {} actions would be executed", count));
+      print_line(fmt::format("  To run for real, use: pavix run {}\n", workflow_id));
+    }
+
+    Json details = Json::object();
+    details["actions_executed"] = result.actions_executed;
+    details["actions_succeeded"] = result.actions_succeeded;
+    details["actions_failed"] = result.actions_failed;
+    details["manual_trigger"] = manual_trigger;
+    state.add_execution_record(status_name(result.status), result.get_summary(), details);
+    state.save();
+    logger().info("Workflow execution completed: {}", result.get_summary());
+    return result;
+  } catch (const std::exception& e) {
+    logger().error_with_trace(fmt::format("Error executing workflow '{}': {}", workflow_id, e.what()), e);
+    result.error_message = e.what();
+    result.status = ExecutionStatus::failure;
+    result.mark_completed();
+    return result;
+  }
+}
+
+std::pair<bool, std::string> WorkflowEngine::validate_workflow(const std::string& workflow_id) {
+  std::optional<Json> workflow = load_workflow(workflow_id);
+  if (!workflow) return {false, fmt::format("Workflow '{}' not found", workflow_id)};
+  if (!workflow->is_object() || !workflow->contains("id")) return {false, "Workflow missing 'id' field"};
+  if (!workflow->contains("instruction")) return {false, "Workflow missing 'instruction' field"};
+  const Json actions = workflow->value("actions", Json::array());
+  if (!actions.is_array() || actions.empty()) return {false, "Workflow has no actions defined"};
+  for (std::size_t n = 0; n < actions.size(); ++n) {
+    const Json& action = actions[n];
+    if (!action.is_object() || !action.contains("type")) {
+      return {false, fmt::format("Action {} missing 'type' field", n + 1)};
+    }
+    std::string type = action["type"].is_string() ? action["type"].get<std::string>()
+                                                  : action["type"].dump();
+    if (!registry_.is_registered(type)) {
+      return {false, fmt::format("Action {} has unknown type: {}", n + 1, type)};
+    }
+  }
+  return {true, "Workflow is valid"};
+}
+
+std::optional<Json> WorkflowEngine::get_workflow_info(const std::string& workflow_id) {
+  std::optional<Json> workflow = load_workflow(workflow_id);
+  if (!workflow) return std::nullopt;
+  Json info = Json::object();
+  info["id"] = workflow->value("id", Json());
+  info["instruction"] = workflow->value("instruction", Json());
+  info["triggers"] = workflow->value("triggers", Json::array());
+  Json actions = workflow->value("actions", Json::array());
+  info["actions_count"] = actions.is_array() ? actions.size() : 0;
+  StateManager state(workflow_id);
+  info["state"] = state.get_state_summary();
+  info["valid"] = validate_workflow(workflow_id).first;
+  return info;
+}
+
+}  // namespace pavix

@@ -1,0 +1,49 @@
+// The engine: runs one stored workflow, action by action, through the registry.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/action_result.hpp"
+#include "util/json.hpp"
+
+namespace pavix {
+
+class ActionRegistry;
+
+inline constexpr std::size_t kMaxChainDepth = 10;
+
+class WorkflowEngine {
+ public:
+  // An engine over the process-wide registry.
+  WorkflowEngine();
+  explicit WorkflowEngine(ActionRegistry& registry) : registry_(registry) {}
+
+  // Loads the workflow, runs its actions in order, records the run in the workflow's state and
+  // returns the result. Never throws; failures are reported through the status and
+  // error_message. `execution_chain` holds the ids of the workflows running around this one;
+  // `chain_context` (an object) adds its entries to the action context.
+  ExecutionResult execute_workflow(const std::string& workflow_id, bool manual_trigger = false,
+                                   const std::vector<std::string>& execution_chain = {},
+                                   const Json& chain_context = Json(), bool preview = false);
+
+  // (valid, message): the first problem found, or "Workflow is valid".
+  std::pair<bool, std::string> validate_workflow(const std::string& workflow_id);
+
+  // id, instruction, triggers, actions_count, state summary and validity; nothing when the
+  // workflow is not stored.
+  std::optional<Json> get_workflow_info(const std::string& workflow_id);
+
+  ActionRegistry& registry() { return registry_; }
+
+ private:
+  ActionRegistry& registry_;
+};
+
+// The data an action with use_previous_data receives: the previous data's `data`, else its
+// `files`, else the whole value.
+Json previous_data_for_action(const Json& last_result_data);
+
+}  // namespace pavix

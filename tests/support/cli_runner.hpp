@@ -1,0 +1,25 @@
+// Runs the built pavix executable with HOME in a temporary folder, given input and extra
+// environment, and returns its exit code and both outputs.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "util/process_runner.hpp"
+
+namespace pavix::testing {
+
+struct CliRun {
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+std::filesystem::path pavix_binary();
+
+// Runs `pavix <args>` with HOME=home (and no colours: output is a pipe).
+CliRun run_pavix(const std::filesystem::path& home, const std::vector<std::string>& args,
+                 const std::string& input = "", const std::vector<std::string>& environment = {});
+
+}  // namespace pavix::testing

@@ -1,0 +1,23 @@
+// A module built only for the tests: proves that the loader finds, loads and calls a module's
+// handlers, and that module code can use the core's functions.
+#include "engine/module_abi.hpp"
+#include "storage/state_manager.hpp"
+
+namespace {
+
+pavix::ActionResult echo_action(const pavix::ActionSettings& settings, pavix::ActionContext& context,
+                                pavix::StateManager& state) {
+  pavix::Json data = pavix::Json::object();
+  data["text"] = settings.get_string("text");
+  data["chain"] = context.execution_chain;
+  data["workflow"] = state.workflow_id();
+  return pavix::ActionResult::ok("echo: " + settings.get_string("text"), data);
+}
+
+const pavix::ModuleHandlerEntry kHandlers[] = {
+    {"test_echo", &echo_action},
+};
+
+}  // namespace
+
+PAVIX_DEFINE_MODULE("testmod", kHandlers)
