@@ -63,16 +63,28 @@ class StateManager {
   void save();
 
  private:
-  // (implementation detail: see state_manager.cpp)
-  void apply(const Json& change);
+  void load();
+  // Applies a change in memory and appends it to the journal.
   void record(Json change);
+  // Writes the lines in unjournaled_ to the journal; keeps whatever could not be written.
+  void append_pending_lines();
+  void open_journal();
+  void fold();
 
   std::string workflow_id_;
   std::filesystem::path state_file_;
   std::filesystem::path journal_file_;
   Json state_;
+  // Every processed path, from entry objects and plain-text entries alike.
   std::unordered_set<std::string> processed_paths_;
+  // Journal lines not yet written (the journal could not be opened or written); folded into
+  // the state file by the next successful save.
+  std::string unjournaled_;
+  // created_at of the fresh state made at load (no usable file), reused when the first fold
+  // still finds no usable file.
+  std::string fresh_created_at_;
   int journal_fd_ = -1;
+  // Changes of this object that no fold has written to the state file yet.
   bool dirty_ = false;
 };
 
