@@ -1,10 +1,10 @@
 #include "cli/cli_main.hpp"
 
-#include <csignal>
-#include <cstring>
+#include <fmt/format.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
+#include <csignal>
+#include <cstring>
 
 #include "cli/command_table.hpp"
 #include "cli/screens.hpp"
@@ -26,7 +26,7 @@ extern "C" void on_interrupt(int) {
 
 void install_interrupt_handler() {
   g_cancel_message = colored("\n\n✗ Cancelled by user", "yellow") + "\n";
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = on_interrupt;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGINT, &action, nullptr);
@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
     print_line(colored(fmt::format("\n✗ An error occurred: {}", e.what()), "red"));
     std::string footer = documentation_footer();
     if (!footer.empty()) {
-      print_line(colored("\nFor help, visit: " + footer.substr(std::strlen("Documentation: ")), "cyan"));
+      print_line(
+          colored("\nFor help, visit: " + footer.substr(std::strlen("Documentation: ")), "cyan"));
     } else {
       print_line(colored("\nFor help, run: pavix --help", "cyan"));
     }

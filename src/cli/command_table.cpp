@@ -39,7 +39,8 @@ void print_usage_error(const CLI::App& app, const std::string& message) {
 
 }  // namespace
 
-CommandTable::CommandTable() : app_(std::make_unique<CLI::App>("pavix - AI-Powered Workflow Automation", "pavix")) {
+CommandTable::CommandTable()
+    : app_(std::make_unique<CLI::App>("pavix - AI-Powered Workflow Automation", "pavix")) {
   CLI::App& app = *app_;
   CommandLine& l = line_;
   app.set_version_flag("-v,--version", std::string("pavix ") + kVersion);
@@ -61,7 +62,8 @@ CommandTable::CommandTable() : app_(std::make_unique<CLI::App>("pavix - AI-Power
   c->add_option("workflow_id", l.workflow_id, "The workflow ID to execute")->required();
   c->add_flag("--preview,--dry-run", l.preview, "Preview what will happen without making changes");
 
-  c = add_command(app, "start-daemon", "Start the scheduler daemon for automated workflow execution");
+  c = add_command(app, "start-daemon",
+                  "Start the scheduler daemon for automated workflow execution");
   c->add_option("workflow_id", l.optional_workflow_id,
                 "Optional: Run scheduler for specific workflow only");
   c->add_flag("--foreground", l.foreground, "Run in foreground mode (default: background)");
@@ -124,7 +126,9 @@ CommandTable::CommandTable() : app_(std::make_unique<CLI::App>("pavix - AI-Power
 
 CommandTable::~CommandTable() = default;
 
-std::string CommandTable::help() const { return app_->help(); }
+std::string CommandTable::help() const {
+  return app_->help();
+}
 
 std::optional<int> CommandTable::parse(int argc, char** argv) {
   CLI::App& app = *app_;

@@ -16,8 +16,12 @@ struct CapabilityNeed {
 };
 
 constexpr CapabilityNeed kNeeds[] = {
-    {"merge_pdfs", "pdf"},           {"pdf_split_by_pages", "pdf"}, {"aggregate_spreadsheets", "office"},
-    {"resize_images", "images"},     {"compress_images", "images"}, {"move_to_trash", "desktop"},
+    {"merge_pdfs", "pdf"},
+    {"pdf_split_by_pages", "pdf"},
+    {"aggregate_spreadsheets", "office"},
+    {"resize_images", "images"},
+    {"compress_images", "images"},
+    {"move_to_trash", "desktop"},
 };
 
 }  // namespace

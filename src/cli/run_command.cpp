@@ -28,11 +28,13 @@ std::vector<std::string> print_action_results(const ExecutionResult& result) {
   std::size_t k = 0;
   for (const auto& r : result.action_results) {
     ++k;
-    print_line(colored(fmt::format("  {} {}. {}: {}", r.success ? "✓" : "✗", k, r.action_type, r.message),
-                       r.success ? "green" : "red"));
+    print_line(
+        colored(fmt::format("  {} {}. {}: {}", r.success ? "✓" : "✗", k, r.action_type, r.message),
+                r.success ? "green" : "red"));
     if (r.action_type == "append_to_excel" && r.data.is_object()) {
       auto file = r.data.find("file");
-      if (file != r.data.end() && file->is_string() && !file->get_ref<const std::string&>().empty()) {
+      if (file != r.data.end() && file->is_string() &&
+          !file->get_ref<const std::string&>().empty()) {
         workbooks.push_back(file->get<std::string>());
       }
     }
@@ -46,8 +48,10 @@ int command_run(const std::string& workflow_id, bool preview) {
   try {
     std::optional<Json> workflow = load_workflow(workflow_id);
     if (!workflow) {
-      print_line(colored(fmt::format("✗ Workflow or template '{}' not found.", workflow_id), "red"));
-      print_line(colored("Use 'pavix list' to see workflows or 'pavix templates' to see templates.", "cyan"));
+      print_line(
+          colored(fmt::format("✗ Workflow or template '{}' not found.", workflow_id), "red"));
+      print_line(colored("Use 'pavix list' to see workflows or 'pavix templates' to see templates.",
+                         "cyan"));
       return 1;
     }
 
@@ -60,7 +64,8 @@ int command_run(const std::string& workflow_id, bool preview) {
     }
 
     if (preview) {
-      print_line(colored("\n👁️  Preview mode: Showing what will happen without making changes\n", "yellow"));
+      print_line(colored(
+          "\n👁️  Preview mode: Showing what will happen without making changes\n", "yellow"));
     } else {
       print_line(colored(fmt::format("\n🚀 Starting workflow '{}'...\n", workflow_id), "cyan"));
     }
@@ -70,7 +75,8 @@ int command_run(const std::string& workflow_id, bool preview) {
                     "cyan");
     spinner.start();
     WorkflowEngine engine;
-    ExecutionResult result = engine.execute_workflow(workflow_id, /*manual_trigger=*/true, {}, Json(), preview);
+    ExecutionResult result =
+        engine.execute_workflow(workflow_id, /*manual_trigger=*/true, {}, Json(), preview);
     spinner.stop();
 
     switch (result.status) {
@@ -98,12 +104,15 @@ int command_run(const std::string& workflow_id, bool preview) {
           print_line(colored("    Open with: xdg-open \"" + file + "\"", "cyan"));
         }
       }
-      print_line(colored(fmt::format("\n  • Get AI insights:  pavix improve {}", workflow_id), "cyan"));
-      print_line(colored(fmt::format("  • Explain workflow: pavix explain {}", workflow_id), "cyan"));
+      print_line(
+          colored(fmt::format("\n  • Get AI insights:  pavix improve {}", workflow_id), "cyan"));
+      print_line(
+          colored(fmt::format("  • Explain workflow: pavix explain {}", workflow_id), "cyan"));
     } else if (result.status == ExecutionStatus::failure) {
       print_line(colored("\n💡 Troubleshooting:", "yellow"));
       print_line(colored("  • Check logs:    cat ~/.pavix/logs/pavix.log", "cyan"));
-      print_line(colored(fmt::format("  • AI auto-fix:   pavix ai-repair {}", workflow_id), "cyan"));
+      print_line(
+          colored(fmt::format("  • AI auto-fix:   pavix ai-repair {}", workflow_id), "cyan"));
     }
     print_line();
     return result.status == ExecutionStatus::failure ? 1 : 0;

@@ -24,8 +24,8 @@ void print_no_command_screen(const std::string& help) {
   print_line(colored("Welcome to pavix - AI-Powered Workflow Automation!\n", "cyan"));
   print_line(colored("🚀 Quick Start:", "yellow"));
   print_line(colored("  1. Create a workflow:", "white"));
-  print_line(colored(
-      "     pavix new \"Extract totals from PDFs in ~/Receipts and save to Excel\"", "cyan"));
+  print_line(colored("     pavix new \"Extract totals from PDFs in ~/Receipts and save to Excel\"",
+                     "cyan"));
   print_line();
   print_line(colored("  2. List your workflows:", "white"));
   print_line(colored("     pavix list", "cyan"));

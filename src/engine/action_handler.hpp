@@ -16,8 +16,7 @@ class StateManager;
 using HandlerFunction = ActionResult (*)(const ActionSettings& settings, ActionContext& context,
                                          StateManager& state);
 
-using ActionHandler =
-    std::function<ActionResult(const ActionSettings& settings, ActionContext& context,
-                               StateManager& state)>;
+using ActionHandler = std::function<ActionResult(const ActionSettings& settings,
+                                                 ActionContext& context, StateManager& state)>;
 
 }  // namespace pavix

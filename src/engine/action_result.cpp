@@ -34,11 +34,16 @@ Json ActionResult::to_dict() const {
 
 const char* status_name(ExecutionStatus status) {
   switch (status) {
-    case ExecutionStatus::pending: return "pending";
-    case ExecutionStatus::running: return "running";
-    case ExecutionStatus::success: return "success";
-    case ExecutionStatus::partial: return "partial";
-    case ExecutionStatus::failure: return "failure";
+    case ExecutionStatus::pending:
+      return "pending";
+    case ExecutionStatus::running:
+      return "running";
+    case ExecutionStatus::success:
+      return "success";
+    case ExecutionStatus::partial:
+      return "partial";
+    case ExecutionStatus::failure:
+      return "failure";
   }
   return "failure";
 }
@@ -58,7 +63,8 @@ void ExecutionResult::mark_completed() {
   }
 }
 
-void ExecutionResult::add_action_result(const std::string& action_type, const ActionResult& result) {
+void ExecutionResult::add_action_result(const std::string& action_type,
+                                        const ActionResult& result) {
   ++actions_executed;
   if (result.success) {
     ++actions_succeeded;
@@ -100,9 +106,9 @@ Json ExecutionResult::to_dict() const {
 }
 
 std::string ExecutionResult::get_summary() const {
-  std::string summary = fmt::format("Workflow '{}' execution {}\nDuration: {:.2f}s\nActions: {}/{} succeeded",
-                                    workflow_id, status_name(status), get_duration(),
-                                    actions_succeeded, actions_executed);
+  std::string summary = fmt::format(
+      "Workflow '{}' execution {}\nDuration: {:.2f}s\nActions: {}/{} succeeded", workflow_id,
+      status_name(status), get_duration(), actions_succeeded, actions_executed);
   if (actions_failed > 0) summary += fmt::format(", {} failed", actions_failed);
   return summary;
 }

@@ -26,7 +26,8 @@ class ActionSettings {
 
   // The value under `key`, or under the first alias whose value is non-empty when the main
   // key's value is empty or missing. Null when none is set.
-  const Json& find(std::string_view key, std::initializer_list<std::string_view> aliases = {}) const;
+  const Json& find(std::string_view key,
+                   std::initializer_list<std::string_view> aliases = {}) const;
 
   // Text setting; a missing or null value gives the default, a non-text value throws
   // SettingError.

@@ -27,11 +27,11 @@ struct ModuleManifest {
 #define PAVIX_MODULE_ENTRY_POINT "pavix_module_manifest"
 
 // Defines the module's entry point over a static array of ModuleHandlerEntry.
-#define PAVIX_DEFINE_MODULE(module_name, handler_array)                                   \
-  extern "C" __attribute__((visibility("default"))) const ::pavix::ModuleManifest*        \
-  pavix_module_manifest() {                                                               \
-    static const ::pavix::ModuleManifest manifest{                                        \
-        ::pavix::kModuleAbiVersion, module_name, handler_array,                           \
-        sizeof(handler_array) / sizeof(handler_array[0])};                                \
-    return &manifest;                                                                     \
+#define PAVIX_DEFINE_MODULE(module_name, handler_array)                            \
+  extern "C" __attribute__((visibility("default"))) const ::pavix::ModuleManifest* \
+  pavix_module_manifest() {                                                        \
+    static const ::pavix::ModuleManifest manifest{                                 \
+        ::pavix::kModuleAbiVersion, module_name, handler_array,                    \
+        sizeof(handler_array) / sizeof(handler_array[0])};                         \
+    return &manifest;                                                              \
   }

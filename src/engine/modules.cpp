@@ -1,7 +1,6 @@
 #include "engine/modules.hpp"
 
 #include <dlfcn.h>
-
 #include <fmt/format.h>
 
 #include "storage/logger.hpp"
@@ -24,7 +23,9 @@ constexpr ModuleInfo kModules[] = {
     {"archive", "archives", "libarchive13", "libarchive-dev"},
 };
 
-std::string module_file_name(std::string_view name) { return fmt::format("pavix_{}.so", name); }
+std::string module_file_name(std::string_view name) {
+  return fmt::format("pavix_{}.so", name);
+}
 
 }  // namespace
 
@@ -36,7 +37,8 @@ const ModuleInfo& module_info(std::string_view name) {
   return unknown;
 }
 
-ModuleLoader::ModuleLoader(std::vector<fs::path> search_dirs) : search_dirs_(std::move(search_dirs)) {}
+ModuleLoader::ModuleLoader(std::vector<fs::path> search_dirs)
+    : search_dirs_(std::move(search_dirs)) {}
 
 // Modules stay loaded for the life of the process: their handlers may be referenced anywhere.
 ModuleLoader::~ModuleLoader() = default;
@@ -44,7 +46,8 @@ ModuleLoader::~ModuleLoader() = default;
 ModuleLoader& ModuleLoader::instance() {
   static ModuleLoader loader([] {
     fs::path exe_dir = executable_path().parent_path();
-    return std::vector<fs::path>{exe_dir.parent_path() / "lib" / "pavix", exe_dir / "lib" / "pavix"};
+    return std::vector<fs::path>{exe_dir.parent_path() / "lib" / "pavix",
+                                 exe_dir / "lib" / "pavix"};
   }());
   return loader;
 }
@@ -69,7 +72,8 @@ const ModuleLoader::Loaded& ModuleLoader::load(std::string_view name) {
   }
 
   if (found.empty()) {
-    std::string where = search_dirs_.empty() ? std::string("nowhere") : search_dirs_.front().string();
+    std::string where =
+        search_dirs_.empty() ? std::string("nowhere") : search_dirs_.front().string();
     std::string build = info.build_packages.empty()
                             ? std::string()
                             : fmt::format(" with {} installed", info.build_packages);
@@ -84,8 +88,8 @@ const ModuleLoader::Loaded& ModuleLoader::load(std::string_view name) {
     const ModuleManifest* manifest = entry ? entry() : nullptr;
     if (!manifest || manifest->abi_version != kModuleAbiVersion) {
       loaded.problem = CapabilityProblem{
-          capability, fmt::format("{} is not a module of this pavix build; reinstall pavix",
-                                  found.string())};
+          capability,
+          fmt::format("{} is not a module of this pavix build; reinstall pavix", found.string())};
       ::dlclose(handle);
     } else {
       loaded.handle = handle;
@@ -98,15 +102,18 @@ const ModuleLoader::Loaded& ModuleLoader::load(std::string_view name) {
                               ? std::string("reinstall pavix")
                               : fmt::format("install its libraries with: sudo apt-get install {}",
                                             info.runtime_packages);
-    loaded.problem = CapabilityProblem{
-        capability, fmt::format("the '{}' module cannot be loaded ({}); {}", name,
-                                reason ? reason : "unknown error", runtime)};
+    loaded.problem =
+        CapabilityProblem{capability, fmt::format("the '{}' module cannot be loaded ({}); {}", name,
+                                                  reason ? reason : "unknown error", runtime)};
   }
-  if (loaded.problem) logger().warning("Module '{}' unavailable: {}", name, loaded.problem->message());
+  if (loaded.problem)
+    logger().warning("Module '{}' unavailable: {}", name, loaded.problem->message());
   return loaded_.emplace(std::string(name), std::move(loaded)).first->second;
 }
 
-std::optional<CapabilityProblem> ModuleLoader::problem(std::string_view name) { return load(name).problem; }
+std::optional<CapabilityProblem> ModuleLoader::problem(std::string_view name) {
+  return load(name).problem;
+}
 
 HandlerFunction ModuleLoader::handler(std::string_view module, std::string_view type) {
   const Loaded& loaded = load(module);
@@ -118,9 +125,10 @@ HandlerFunction ModuleLoader::handler(std::string_view module, std::string_view 
     const ModuleHandlerEntry& entry = loaded.manifest->handlers[i];
     if (type == entry.type && entry.handler) return entry.handler;
   }
-  throw CapabilityError(fmt::format("the '{}' module of this installation has no handler for {}; "
-                                    "reinstall pavix",
-                                    module, type));
+  throw CapabilityError(
+      fmt::format("the '{}' module of this installation has no handler for {}; "
+                  "reinstall pavix",
+                  module, type));
 }
 
 ActionHandler module_handler(std::string module, std::string type, ModuleLoader& loader) {

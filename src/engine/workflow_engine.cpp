@@ -100,7 +100,8 @@ ExecutionResult WorkflowEngine::execute_workflow(const std::string& workflow_id,
     logger().debug("Started execution tracking: {} (preview={})", state.current_execution_id,
                    preview ? "True" : "False");
 
-    Json actions = workflow->is_object() ? workflow->value("actions", Json::array()) : Json::array();
+    Json actions =
+        workflow->is_object() ? workflow->value("actions", Json::array()) : Json::array();
     if (!actions.is_array()) {
       throw Error("the workflow's 'actions' must be a list");
     }
@@ -135,9 +136,8 @@ ExecutionResult WorkflowEngine::execute_workflow(const std::string& workflow_id,
         action["data"] = previous_data_for_action(context.last_result_data);
       }
 
-      ActionResult action_result =
-          preview ? ActionResult::ok("[PREVIEW] Would execute " + type)
-                  : registry_.execute(action, context, state);
+      ActionResult action_result = preview ? ActionResult::ok("[PREVIEW] Would execute " + type)
+                                           : registry_.execute(action, context, state);
       if (!preview) state.save();
 
       if (action_result.success) {
@@ -172,7 +172,8 @@ ExecutionResult WorkflowEngine::execute_workflow(const std::string& workflow_id,
     logger().info("Workflow execution completed: {}", result.get_summary());
     return result;
   } catch (const std::exception& e) {
-    logger().error_with_trace(fmt::format("Error executing workflow '{}': {}", workflow_id, e.what()), e);
+    logger().error_with_trace(
+        fmt::format("Error executing workflow '{}': {}", workflow_id, e.what()), e);
     result.error_message = e.what();
     result.status = ExecutionStatus::failure;
     result.mark_completed();
@@ -183,7 +184,8 @@ ExecutionResult WorkflowEngine::execute_workflow(const std::string& workflow_id,
 std::pair<bool, std::string> WorkflowEngine::validate_workflow(const std::string& workflow_id) {
   std::optional<Json> workflow = load_workflow(workflow_id);
   if (!workflow) return {false, fmt::format("Workflow '{}' not found", workflow_id)};
-  if (!workflow->is_object() || !workflow->contains("id")) return {false, "Workflow missing 'id' field"};
+  if (!workflow->is_object() || !workflow->contains("id"))
+    return {false, "Workflow missing 'id' field"};
   if (!workflow->contains("instruction")) return {false, "Workflow missing 'instruction' field"};
   const Json actions = workflow->value("actions", Json::array());
   if (!actions.is_array() || actions.empty()) return {false, "Workflow has no actions defined"};
@@ -192,8 +194,8 @@ std::pair<bool, std::string> WorkflowEngine::validate_workflow(const std::string
     if (!action.is_object() || !action.contains("type")) {
       return {false, fmt::format("Action {} missing 'type' field", n + 1)};
     }
-    std::string type = action["type"].is_string() ? action["type"].get<std::string>()
-                                                  : action["type"].dump();
+    std::string type =
+        action["type"].is_string() ? action["type"].get<std::string>() : action["type"].dump();
     if (!registry_.is_registered(type)) {
       return {false, fmt::format("Action {} has unknown type: {}", n + 1, type)};
     }

@@ -17,12 +17,20 @@ fs::path ensure_dir(const fs::path& dir, bool force_0755) {
 
 }  // namespace
 
-fs::path get_pavix_dir() { return ensure_dir(home_dir() / ".pavix", true); }
+fs::path get_pavix_dir() {
+  return ensure_dir(home_dir() / ".pavix", true);
+}
 
-fs::path get_workflows_dir() { return ensure_dir(get_pavix_dir() / "workflows", true); }
+fs::path get_workflows_dir() {
+  return ensure_dir(get_pavix_dir() / "workflows", true);
+}
 
-fs::path get_state_dir() { return ensure_dir(get_pavix_dir() / "state", false); }
+fs::path get_state_dir() {
+  return ensure_dir(get_pavix_dir() / "state", false);
+}
 
-fs::path get_logs_dir() { return ensure_dir(get_pavix_dir() / "logs", false); }
+fs::path get_logs_dir() {
+  return ensure_dir(get_pavix_dir() / "logs", false);
+}
 
 }  // namespace pavix

@@ -445,11 +445,13 @@ void StateManager::fold() {
   Json merged;
   if (disk.kind == DiskState::Kind::loaded) {
     merged = std::move(disk.state);
+  } else if (disk.kind == DiskState::Kind::damaged) {
+    fs::path kept = set_aside_damaged(state_file_);
+    logger().warning("Damaged state file ({}) kept as {}", disk.error, kept.string());
+    // What this process holds in memory is the best surviving copy; replaying the journal on
+    // it again adds only what others recorded.
+    merged = state_;
   } else {
-    if (disk.kind == DiskState::Kind::damaged) {
-      fs::path kept = set_aside_damaged(state_file_);
-      logger().warning("Damaged state file ({}) kept as {}", disk.error, kept.string());
-    }
     merged = fresh_state(workflow_id_, fresh_created_at_.empty() ? iso_now() : fresh_created_at_);
   }
   PathSet paths = index_paths(merged);

@@ -38,7 +38,8 @@ class StateManager {
   std::string current_execution_id;
 
   bool is_file_processed(const std::filesystem::path& path) const;
-  void mark_file_processed(const std::filesystem::path& path, const Json& metadata = Json::object());
+  void mark_file_processed(const std::filesystem::path& path,
+                           const Json& metadata = Json::object());
   std::vector<std::string> get_unprocessed_files(const std::vector<std::string>& paths) const;
   std::size_t get_processed_file_count() const;
   void clear_processed_files();

@@ -1,10 +1,10 @@
 #include "storage/workflow_store.hpp"
 
 #include <dirent.h>
+#include <locale.h>
 
 #include <algorithm>
 #include <cwctype>
-#include <locale.h>
 #include <system_error>
 
 #include "storage/app_dirs.hpp"

@@ -1,9 +1,10 @@
 #include "util/display_form.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <fmt/format.h>
 
 #include "util/json.hpp"
 #include "util/utf8.hpp"
@@ -17,7 +18,8 @@ std::string float_text(double value) {
 
   // Shortest round-trip digits and decimal exponent, from the scientific form.
   char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   (void)ec;
   std::string sci(buffer, end);
   bool negative = sci[0] == '-';
@@ -59,10 +61,18 @@ std::string quote_text(const std::string& text) {
   std::string out(1, quote);
   for (char32_t c : decode_utf8(text)) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c == static_cast<char32_t>(quote)) {
           out += '\\';
@@ -82,12 +92,18 @@ std::string quote_text(const std::string& text) {
 
 std::string repr_form(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "None";
-    case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
-    case Json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
-    case Json::value_t::number_float: return float_text(value.get<double>());
-    case Json::value_t::string: return quote_text(value.get_ref<const std::string&>());
+    case Json::value_t::null:
+      return "None";
+    case Json::value_t::boolean:
+      return value.get<bool>() ? "True" : "False";
+    case Json::value_t::number_integer:
+      return std::to_string(value.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return std::to_string(value.get<std::uint64_t>());
+    case Json::value_t::number_float:
+      return float_text(value.get<double>());
+    case Json::value_t::string:
+      return quote_text(value.get_ref<const std::string&>());
     case Json::value_t::array: {
       std::string out = "[";
       bool first = true;
@@ -108,7 +124,8 @@ std::string repr_form(const Json& value) {
       }
       return out + "}";
     }
-    default: return value.dump();
+    default:
+      return value.dump();
   }
 }
 

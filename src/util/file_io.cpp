@@ -1,12 +1,12 @@
 #include "util/file_io.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 
 #include "util/errors.hpp"
 #include "util/random_id.hpp"
@@ -14,7 +14,9 @@
 namespace pavix {
 namespace {
 
-std::string system_reason(int err) { return std::strerror(err); }
+std::string system_reason(int err) {
+  return std::strerror(err);
+}
 
 class FileDescriptor {
  public:
@@ -54,8 +56,9 @@ std::string read_file(const std::filesystem::path& path) {
     throw Error(fmt::format("cannot read {}: {}", path.string(), system_reason(errno)));
   }
   std::string content;
-  struct stat st{};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0)
+    content.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -73,7 +76,7 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
                            std::optional<mode_t> new_file_mode) {
   mode_t mode = new_file_mode.value_or(0644);
   bool keep_existing_mode = false;
-  struct stat existing{};
+  struct stat existing {};
   if (::stat(path.c_str(), &existing) == 0) {
     mode = existing.st_mode & 07777;
     keep_existing_mode = true;

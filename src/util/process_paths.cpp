@@ -30,7 +30,8 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
     if (!dir.empty()) {
       std::filesystem::path candidate = std::filesystem::path(dir) / name;
       std::error_code ec;
-      if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) {
+      if (std::filesystem::is_regular_file(candidate, ec) &&
+          ::access(candidate.c_str(), X_OK) == 0) {
         return candidate;
       }
     }

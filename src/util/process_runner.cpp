@@ -1,6 +1,7 @@
 #include "util/process_runner.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,7 +10,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 #include <map>
 
 #include "util/errors.hpp"
@@ -22,7 +22,8 @@ namespace {
 struct Pipe {
   int fd[2] = {-1, -1};
   Pipe() {
-    if (::pipe2(fd, O_CLOEXEC) != 0) throw Error(fmt::format("cannot create a pipe: {}", std::strerror(errno)));
+    if (::pipe2(fd, O_CLOEXEC) != 0)
+      throw Error(fmt::format("cannot create a pipe: {}", std::strerror(errno)));
   }
   ~Pipe() {
     close_end(0);
@@ -60,7 +61,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   posix_spawn_file_actions_adddup2(&actions, in.fd[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out.fd[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err.fd[1], STDERR_FILENO);
-  if (options.working_dir) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
+  if (options.working_dir)
+    posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
 
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -79,7 +81,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   err.close_end(1);
 
   // A child that stops reading its input must not kill us with SIGPIPE.
-  struct sigaction ignore{}, previous{};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &previous);
 
@@ -95,10 +98,20 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     pollfd fds[3];
     int count = 0;
     int out_i = -1, err_i = -1, in_i = -1;
-    if (out.fd[0] >= 0) { fds[count] = {out.fd[0], POLLIN, 0}; out_i = count++; }
-    if (err.fd[0] >= 0) { fds[count] = {err.fd[0], POLLIN, 0}; err_i = count++; }
-    if (in.fd[1] >= 0) { fds[count] = {in.fd[1], POLLOUT, 0}; in_i = count++; }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (out.fd[0] >= 0) {
+      fds[count] = {out.fd[0], POLLIN, 0};
+      out_i = count++;
+    }
+    if (err.fd[0] >= 0) {
+      fds[count] = {err.fd[0], POLLIN, 0};
+      err_i = count++;
+    }
+    if (in.fd[1] >= 0) {
+      fds[count] = {in.fd[1], POLLOUT, 0};
+      in_i = count++;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.timed_out = true;
       ::kill(pid, SIGKILL);

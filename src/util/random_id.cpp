@@ -43,6 +43,8 @@ std::string random_uuid4() {
   return text;
 }
 
-std::string random_hex(std::size_t count) { return random_uuid4().substr(0, count > 8 ? 8 : count); }
+std::string random_hex(std::size_t count) {
+  return random_uuid4().substr(0, count > 8 ? 8 : count);
+}
 
 }  // namespace pavix

@@ -18,6 +18,8 @@ Json parse_json_text(std::string_view text) {
   }
 }
 
-Json read_json_file(const std::filesystem::path& path) { return parse_json_text(read_file(path)); }
+Json read_json_file(const std::filesystem::path& path) {
+  return parse_json_text(read_file(path));
+}
 
 }  // namespace pavix

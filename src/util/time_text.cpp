@@ -1,7 +1,8 @@
 #include "util/time_text.hpp"
 
-#include <ctime>
 #include <fmt/format.h>
+
+#include <ctime>
 
 namespace pavix {
 namespace {
@@ -25,14 +26,16 @@ LocalParts split_local(Clock::time_point when) {
 
 std::string iso_local(Clock::time_point when) {
   LocalParts p = split_local(when);
-  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", p.tm.tm_year + 1900,
-                                 p.tm.tm_mon + 1, p.tm.tm_mday, p.tm.tm_hour, p.tm.tm_min,
-                                 p.tm.tm_sec);
+  std::string text =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", p.tm.tm_year + 1900, p.tm.tm_mon + 1,
+                  p.tm.tm_mday, p.tm.tm_hour, p.tm.tm_min, p.tm.tm_sec);
   if (p.micros != 0) text += fmt::format(".{:06}", p.micros);
   return text;
 }
 
-std::string iso_now() { return iso_local(Clock::now()); }
+std::string iso_now() {
+  return iso_local(Clock::now());
+}
 
 std::string log_stamp(Clock::time_point when) {
   LocalParts p = split_local(when);

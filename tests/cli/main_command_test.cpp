@@ -9,7 +9,9 @@ namespace {
 
 using testing::run_pavix;
 
-bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+bool has(const std::string& text, const std::string& piece) {
+  return text.find(piece) != std::string::npos;
+}
 
 class MainCommandTest : public ::testing::Test {
  protected:
@@ -21,11 +23,15 @@ TEST_F(MainCommandTest, NoCommandShowsBannerQuickStartAndHelp) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out.rfind("\n    ██████╗  █████╗ ██╗   ██╗██╗██╗  ██╗\n", 0), 0u) << run.out;
   EXPECT_TRUE(has(run.out, "\n    CLI Automation Tool - AI-Powered\n    \n"));
-  EXPECT_TRUE(has(run.out, "Welcome to pavix - AI-Powered Workflow Automation!\n\n🚀 Quick Start:\n"));
-  EXPECT_TRUE(has(run.out,
-                  "  1. Create a workflow:\n     pavix new \"Extract totals from PDFs in ~/Receipts and "
-                  "save to Excel\"\n\n  2. List your workflows:\n     pavix list\n\n"));
-  EXPECT_TRUE(has(run.out, "  • Auto-fix errors:               pavix ai-repair <workflow_id>\n\nFor detailed help:\n"));
+  EXPECT_TRUE(
+      has(run.out, "Welcome to pavix - AI-Powered Workflow Automation!\n\n🚀 Quick Start:\n"));
+  EXPECT_TRUE(
+      has(run.out,
+          "  1. Create a workflow:\n     pavix new \"Extract totals from PDFs in ~/Receipts and "
+          "save to Excel\"\n\n  2. List your workflows:\n     pavix list\n\n"));
+  EXPECT_TRUE(has(
+      run.out,
+      "  • Auto-fix errors:               pavix ai-repair <workflow_id>\n\nFor detailed help:\n"));
   EXPECT_TRUE(has(run.out, "Available commands:"));
   EXPECT_TRUE(has(run.out, "Execute a workflow manually (use --preview to dry-run)"));
   EXPECT_FALSE(has(run.out, "\033[")) << "no colour escapes into a pipe";
@@ -41,10 +47,11 @@ TEST_F(MainCommandTest, VersionAndHelp) {
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_TRUE(has(help.out, "pavix - AI-Powered Workflow Automation"));
   // Commands appear in the table's order.
-  std::vector<std::string> order = {"new", "list", "view", "run", "start-daemon", "stop-daemon",
-                                    "status", "configure", "slack", "explain", "ai-repair", "improve",
-                                    "stats", "delete", "setup-autocomplete", "templates", "export",
-                                    "import", "undo"};
+  std::vector<std::string> order = {
+      "new",         "list",    "view",      "run",    "start-daemon",
+      "stop-daemon", "status",  "configure", "slack",  "explain",
+      "ai-repair",   "improve", "stats",     "delete", "setup-autocomplete",
+      "templates",   "export",  "import",    "undo"};
   std::size_t at = help.out.find("Available commands:");
   ASSERT_NE(at, std::string::npos);
   for (const auto& name : order) {
@@ -59,7 +66,8 @@ TEST_F(MainCommandTest, VersionAndHelp) {
 }
 
 TEST_F(MainCommandTest, DocumentationAddressComesFromTheDeploymentSettings) {
-  testing::write_text(home.path() / "deployment.json", R"({"DOCS_URL": "https://docs.example.test/pavix"})");
+  testing::write_text(home.path() / "deployment.json",
+                      R"({"DOCS_URL": "https://docs.example.test/pavix"})");
   auto run = run_pavix(home.path(), {"--help"});
   EXPECT_TRUE(has(run.out, "Documentation: https://docs.example.test/pavix")) << run.out;
 }
@@ -89,13 +97,19 @@ TEST_F(MainCommandTest, RejectedCommandLinesExitWithTwo) {
 
 TEST_F(MainCommandTest, AcceptedCommandLinesReachTheirCommand) {
   // Commands that later parts of the tool carry answer with a clear line and exit code 1.
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"setup-autocomplete", "zsh"}, {"setup-autocomplete"}, {"configure", "slack", "--alias", "work"},
-           {"templates"}, {"templates", "use", "x"}, {"undo", "--list"}, {"slack", "remove", "w"},
-           {"export", "w", "-o", "f.json"}}) {
+  for (std::vector<std::string> args :
+       std::vector<std::vector<std::string>>{{"setup-autocomplete", "zsh"},
+                                             {"setup-autocomplete"},
+                                             {"configure", "slack", "--alias", "work"},
+                                             {"templates"},
+                                             {"templates", "use", "x"},
+                                             {"undo", "--list"},
+                                             {"slack", "remove", "w"},
+                                             {"export", "w", "-o", "f.json"}}) {
     auto run = run_pavix(home.path(), args);
     EXPECT_EQ(run.exit_code, 1) << args[0];
-    EXPECT_TRUE(has(run.out, "✗ The '" + args[0] + "' command is not available in this build yet.")) << run.out;
+    EXPECT_TRUE(has(run.out, "✗ The '" + args[0] + "' command is not available in this build yet."))
+        << run.out;
   }
 }
 

@@ -11,13 +11,17 @@ namespace {
 
 using testing::run_pavix;
 
-bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+bool has(const std::string& text, const std::string& piece) {
+  return text.find(piece) != std::string::npos;
+}
 
 class RunCommandTest : public ::testing::Test {
  protected:
   void write_workflow(const std::string& id, const Json& actions) {
     testing::write_text(home.pavix_dir() / "workflows" / (id + ".json"),
-                        to_stored_json(Json{{"id", id}, {"instruction", "test"}, {"triggers", Json::array()},
+                        to_stored_json(Json{{"id", id},
+                                            {"instruction", "test"},
+                                            {"triggers", Json::array()},
                                             {"actions", actions}}));
   }
   Json state(const std::string& id) {
@@ -27,17 +31,23 @@ class RunCommandTest : public ::testing::Test {
 };
 
 TEST_F(RunCommandTest, SuccessfulRunPrintsSummaryResultsAndHints) {
-  write_workflow("hello", Json::array({{{"type", "log_message"}, {"message", "first"}},
-                                       {{"type", "log_message"}, {"message", "second"}, {"level", "warning"}}}));
+  write_workflow(
+      "hello",
+      Json::array({{{"type", "log_message"}, {"message", "first"}},
+                   {{"type", "log_message"}, {"message", "second"}, {"level", "warning"}}}));
   auto run = run_pavix(home.path(), {"run", "hello"});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_TRUE(has(run.out, "\n🚀 Starting workflow 'hello'...\n\n"));
-  EXPECT_TRUE(has(run.out, "✓ Workflow execution completed successfully!\n\nSummary:\n  Status: success\n  Duration: "));
+  EXPECT_TRUE(has(
+      run.out,
+      "✓ Workflow execution completed successfully!\n\nSummary:\n  Status: success\n  Duration: "));
   EXPECT_TRUE(has(run.out, "  Actions executed: 2\n  Actions succeeded: 2\n  Actions failed: 0\n"));
-  EXPECT_TRUE(has(run.out, "\nAction Results:\n  ✓ 1. log_message: Logged message: first\n"
-                           "  ✓ 2. log_message: Logged message: second\n"));
-  EXPECT_TRUE(has(run.out, "\n💡 Results:\n\n  • Get AI insights:  pavix improve hello\n"
-                           "  • Explain workflow: pavix explain hello\n\n"));
+  EXPECT_TRUE(has(run.out,
+                  "\nAction Results:\n  ✓ 1. log_message: Logged message: first\n"
+                  "  ✓ 2. log_message: Logged message: second\n"));
+  EXPECT_TRUE(has(run.out,
+                  "\n💡 Results:\n\n  • Get AI insights:  pavix improve hello\n"
+                  "  • Explain workflow: pavix explain hello\n\n"));
   EXPECT_EQ(run.err, "");
 
   Json s = state("hello");
@@ -56,12 +66,16 @@ TEST_F(RunCommandTest, MissingWorkflow) {
 }
 
 TEST_F(RunCommandTest, PreviewAndDryRunAreTheSame) {
-  write_workflow("p", Json::array({{{"type", "log_message"}, {"message", "m"}, {"api_key", "sk-123"}}}));
+  write_workflow("p",
+                 Json::array({{{"type", "log_message"}, {"message", "m"}, {"api_key", "sk-123"}}}));
   auto preview = run_pavix(home.path(), {"run", "p", "--preview"});
   auto dry = run_pavix(home.path(), {"run", "--dry-run", "p"});
   EXPECT_EQ(preview.exit_code, 0);
-  EXPECT_TRUE(has(preview.out, "\n👁️  Preview mode: Showing what will happen without making changes\n\n"));
-  EXPECT_TRUE(has(preview.out, "  [1/1] Would execute: log_message\n      message: m\n      api_key: ********\n"));
+  EXPECT_TRUE(has(preview.out,
+                  "\n👁️  Preview mode: Showing what will happen without making changes\n\n"));
+  EXPECT_TRUE(
+      has(preview.out,
+          "  [1/1] Would execute: log_message\n      message: m\n      api_key: ********\n"));
   EXPECT_TRUE(has(preview.out, "  ✓ 1. log_message: [PREVIEW] Would execute log_message\n"));
   EXPECT_FALSE(has(preview.out, "sk-123"));
   auto strip_duration = [](std::string text) {
@@ -76,7 +90,8 @@ TEST_F(RunCommandTest, PreviewAndDryRunAreTheSame) {
 }
 
 TEST_F(RunCommandTest, PartialRunExitsZeroWithoutHints) {
-  write_workflow("part", Json::array({{{"type", "log_message"}, {"message", "ok"}}, {{"type", "no_such"}}}));
+  write_workflow(
+      "part", Json::array({{{"type", "log_message"}, {"message", "ok"}}, {{"type", "no_such"}}}));
   auto run = run_pavix(home.path(), {"run", "part"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_TRUE(has(run.out, "⚠ Workflow execution completed with some failures\n"));
@@ -85,15 +100,18 @@ TEST_F(RunCommandTest, PartialRunExitsZeroWithoutHints) {
 }
 
 TEST_F(RunCommandTest, StopOnErrorFailureEndsRunWithTroubleshooting) {
-  write_workflow("stop", Json::array({{{"type", "log_message"}, {"level", 3}, {"stop_on_error", true}},
-                                      {{"type", "log_message"}, {"message", "never"}}}));
+  write_workflow("stop",
+                 Json::array({{{"type", "log_message"}, {"level", 3}, {"stop_on_error", true}},
+                              {{"type", "log_message"}, {"message", "never"}}}));
   auto run = run_pavix(home.path(), {"run", "stop"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(has(run.out, "✗ Workflow execution failed\n"));
   EXPECT_TRUE(has(run.out, "  Actions executed: 1\n"));
-  EXPECT_TRUE(has(run.out, "  ✗ 1. log_message: Action execution failed: setting 'level' must be text"));
-  EXPECT_TRUE(has(run.out, "\n💡 Troubleshooting:\n  • Check logs:    cat ~/.pavix/logs/pavix.log\n"
-                           "  • AI auto-fix:   pavix ai-repair stop\n\n"));
+  EXPECT_TRUE(
+      has(run.out, "  ✗ 1. log_message: Action execution failed: setting 'level' must be text"));
+  EXPECT_TRUE(has(run.out,
+                  "\n💡 Troubleshooting:\n  • Check logs:    cat ~/.pavix/logs/pavix.log\n"
+                  "  • AI auto-fix:   pavix ai-repair stop\n\n"));
 }
 
 TEST_F(RunCommandTest, EmptyWorkflowSucceedsWithNoResultBlock) {
@@ -141,7 +159,8 @@ TEST_F(RunCommandTest, MissingCapabilityStopsTheRunBeforeItStarts) {
   auto run = run_pavix(home.path(), {"run", "trash"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(has(run.out, "\n✗ Workflow validation failed - cannot run\n\n"));
-  EXPECT_TRUE(has(run.out, "  • Action 2 (move_to_trash) requires the system trash: the 'desktop' module"));
+  EXPECT_TRUE(
+      has(run.out, "  • Action 2 (move_to_trash) requires the system trash: the 'desktop' module"));
   EXPECT_TRUE(has(run.out, "  • Action 3 (merge_pdfs) requires PDF reading: the 'pdf' module"));
   EXPECT_TRUE(has(run.out, "\n💡 Fix these issues and try again\n"));
   EXPECT_FALSE(std::filesystem::exists(home.pavix_dir() / "state" / "trash_state.json"));

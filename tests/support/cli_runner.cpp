@@ -2,7 +2,9 @@
 
 namespace pavix::testing {
 
-std::filesystem::path pavix_binary() { return PAVIX_BINARY_PATH; }
+std::filesystem::path pavix_binary() {
+  return PAVIX_BINARY_PATH;
+}
 
 CliRun run_pavix(const std::filesystem::path& home, const std::vector<std::string>& args,
                  const std::string& input, const std::vector<std::string>& environment) {
@@ -10,7 +12,8 @@ CliRun run_pavix(const std::filesystem::path& home, const std::vector<std::strin
   argv.insert(argv.end(), args.begin(), args.end());
   ProcessOptions options;
   options.input = input;
-  options.environment = {"HOME=" + home.string(), "PAVIX_DEPLOYMENT_FILE=" + (home / "deployment.json").string()};
+  options.environment = {"HOME=" + home.string(),
+                         "PAVIX_DEPLOYMENT_FILE=" + (home / "deployment.json").string()};
   options.environment.insert(options.environment.end(), environment.begin(), environment.end());
   options.timeout = std::chrono::seconds(60);
   options.working_dir = home;

@@ -5,8 +5,8 @@
 
 namespace {
 
-pavix::ActionResult echo_action(const pavix::ActionSettings& settings, pavix::ActionContext& context,
-                                pavix::StateManager& state) {
+pavix::ActionResult echo_action(const pavix::ActionSettings& settings,
+                                pavix::ActionContext& context, pavix::StateManager& state) {
   pavix::Json data = pavix::Json::object();
   data["text"] = settings.get_string("text");
   data["chain"] = context.execution_chain;

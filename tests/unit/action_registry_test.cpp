@@ -35,9 +35,10 @@ TEST_F(ActionRegistryTest, OrderIsRegistrationOrderAndReplacingKeepsPlace) {
 
 TEST_F(ActionRegistryTest, ExecuteNeverThrows) {
   ActionRegistry registry;
-  registry.register_action("boom", [](const ActionSettings&, ActionContext&, StateManager&) -> ActionResult {
-    throw std::runtime_error("disk on fire");
-  });
+  registry.register_action(
+      "boom", [](const ActionSettings&, ActionContext&, StateManager&) -> ActionResult {
+        throw std::runtime_error("disk on fire");
+      });
   struct Case {
     Json action;
     const char* message;

@@ -39,8 +39,8 @@ TEST(ActionSettings, AliasUsedOnlyWhenMainValueIsEmpty) {
 }
 
 TEST(ActionSettings, NumbersBooleansAndLists) {
-  Json action = {{"i", 5},        {"f", 2.0},     {"s", " 7 "},        {"frac", 2.5},
-                 {"bad", "x"},    {"yes", "yes"}, {"zero", 0},         {"list", {"a", "b"}},
+  Json action = {{"i", 5},           {"f", 2.0},         {"s", " 7 "}, {"frac", 2.5},
+                 {"bad", "x"},       {"yes", "yes"},     {"zero", 0},  {"list", {"a", "b"}},
                  {"csv", "a, b,,c"}, {"mixed", {"a", 1}}};
   ActionSettings s(action);
   EXPECT_EQ(s.get_int("i"), 5);

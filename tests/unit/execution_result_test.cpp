@@ -47,25 +47,26 @@ TEST(ExecutionResult, SummaryAndDict) {
   result.add_action_result("a", ActionResult::ok("fine"));
   result.add_action_result("b", ActionResult::failure("broken"));
   result.mark_completed();
-  EXPECT_TRUE(std::regex_match(
-      result.get_summary(),
-      std::regex("Workflow 'backup' execution partial\nDuration: \\d+\\.\\d\\ds\nActions: 1/2 succeeded, 1 failed")))
+  EXPECT_TRUE(std::regex_match(result.get_summary(),
+                               std::regex("Workflow 'backup' execution partial\nDuration: "
+                                          "\\d+\\.\\d\\ds\nActions: 1/2 succeeded, 1 failed")))
       << result.get_summary();
 
   Json dict = result.to_dict();
   std::vector<std::string> keys;
   for (const auto& [k, v] : dict.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"workflow_id", "status", "started_at", "completed_at",
-                                            "duration_seconds", "actions_executed",
-                                            "actions_succeeded", "actions_failed", "action_results",
-                                            "error_message"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"workflow_id", "status", "started_at", "completed_at",
+                                      "duration_seconds", "actions_executed", "actions_succeeded",
+                                      "actions_failed", "action_results", "error_message"}));
   EXPECT_EQ(dict["action_results"][1]["action_type"], "b");
   EXPECT_EQ(dict["action_results"][1]["message"], "broken");
   EXPECT_TRUE(dict["error_message"].is_null());
 
   ExecutionResult clean("x");
   clean.mark_completed();
-  EXPECT_EQ(clean.get_summary().substr(clean.get_summary().rfind('\n') + 1), "Actions: 0/0 succeeded");
+  EXPECT_EQ(clean.get_summary().substr(clean.get_summary().rfind('\n') + 1),
+            "Actions: 0/0 succeeded");
 }
 
 TEST(ExecutionId, Format) {

@@ -22,7 +22,8 @@ TEST(Logger, LazyOneLinePerEntryInTheFixedFormat) {
   logger().debug("details");
 
   std::string text = testing::read_text(log);
-  std::regex line("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} - pavix - (DEBUG|INFO|WARNING|ERROR) - .*");
+  std::regex line(
+      "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} - pavix - (DEBUG|INFO|WARNING|ERROR) - .*");
   std::istringstream in(text);
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l);) lines.push_back(l);
@@ -42,14 +43,16 @@ TEST(Logger, ConcurrentEntriesStayWholeLines) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < 200; ++i) logger().info("thread {} entry {} {}", t, i, std::string(200, 'x'));
+      for (int i = 0; i < 200; ++i)
+        logger().info("thread {} entry {} {}", t, i, std::string(200, 'x'));
     });
   }
   for (auto& th : threads) th.join();
   std::istringstream in(testing::read_text(home.pavix_dir() / "logs" / "pavix.log"));
   int count = 0;
   for (std::string l; std::getline(in, l); ++count) {
-    ASSERT_TRUE(std::regex_match(l, std::regex(".* - pavix - INFO - thread \\d entry \\d+ x{200}"))) << l;
+    ASSERT_TRUE(std::regex_match(l, std::regex(".* - pavix - INFO - thread \\d entry \\d+ x{200}")))
+        << l;
   }
   EXPECT_EQ(count, 800);
   logger().reopen_for_testing();

@@ -23,7 +23,8 @@ TEST_F(ModulesTest, TestModuleIsFoundBesideTheExecutableAndServesItsHandler) {
   StateManager state("mod-workflow");
   ActionContext context;
   context.execution_chain = {"outer", "mod-workflow"};
-  ActionResult result = registry.execute(Json{{"type", "test_echo"}, {"text", "hi"}}, context, state);
+  ActionResult result =
+      registry.execute(Json{{"type", "test_echo"}, {"text", "hi"}}, context, state);
   ASSERT_TRUE(result.success) << result.message;
   EXPECT_EQ(result.message, "echo: hi");
   EXPECT_EQ(result.data["workflow"], "mod-workflow");
@@ -37,7 +38,8 @@ TEST_F(ModulesTest, ModuleWithoutTheTypeIsAClearFailure) {
   ActionContext context;
   ActionResult result = registry.execute(Json{{"type", "test_other"}}, context, state);
   EXPECT_FALSE(result.success);
-  EXPECT_NE(result.message.find("has no handler for test_other"), std::string::npos) << result.message;
+  EXPECT_NE(result.message.find("has no handler for test_other"), std::string::npos)
+      << result.message;
 }
 
 TEST_F(ModulesTest, MissingModuleIsAMissingCapability) {
@@ -54,7 +56,9 @@ TEST_F(ModulesTest, MissingModuleIsAMissingCapability) {
   ActionContext context;
   ActionResult result = registry.execute(Json{{"type", "merge_pdfs"}}, context, state);
   EXPECT_FALSE(result.success);
-  EXPECT_EQ(result.message.rfind("PDF reading is not available: the 'pdf' module is not installed", 0), 0u)
+  EXPECT_EQ(
+      result.message.rfind("PDF reading is not available: the 'pdf' module is not installed", 0),
+      0u)
       << result.message;
 }
 
@@ -65,7 +69,8 @@ TEST_F(ModulesTest, FileThatIsNotALoadableModuleIsReportedWithTheLoaderReason) {
   auto problem = loader.problem("images");
   ASSERT_TRUE(problem.has_value());
   EXPECT_EQ(problem->capability, "image processing");
-  EXPECT_NE(problem->install_hint.find("cannot be loaded"), std::string::npos) << problem->install_hint;
+  EXPECT_NE(problem->install_hint.find("cannot be loaded"), std::string::npos)
+      << problem->install_hint;
   EXPECT_NE(problem->install_hint.find("sudo apt-get install libvips42"), std::string::npos);
 }
 

@@ -361,10 +361,12 @@ TEST(StateManager, FileDamagedAfterLoadIsKeptAsideAtSave) {
   state.mark_file_processed(folder / "new.txt");
   state.save();
 
+  // The copy held in memory survives: nothing loaded from the good file is lost.
   Json saved = read_state(file);
-  ASSERT_EQ(saved["processed_files"].size(), 1u);
-  EXPECT_EQ(saved["processed_files"][0]["path"], (folder / "new.txt").string());
-  EXPECT_NE(saved["created_at"], "2000-01-01T00:00:00");
+  ASSERT_EQ(saved["processed_files"].size(), 2u);
+  EXPECT_EQ(saved["processed_files"][0], (folder / "old.txt").string());
+  EXPECT_EQ(saved["processed_files"][1]["path"], (folder / "new.txt").string());
+  EXPECT_EQ(saved["created_at"], "2000-01-01T00:00:00");
   EXPECT_EQ(state.state(), saved);
   int kept = 0;
   for (const auto& item : fs::directory_iterator(file.parent_path())) {

@@ -29,7 +29,9 @@ TEST(StoredJson, FormMatchesTheStoredFiles) {
 }
 
 TEST(StoredJson, InvalidUtf8IsReplacedNotFatal) {
-  Json value = std::string("a\xff" "b");
+  Json value = std::string(
+      "a\xff"
+      "b");
   EXPECT_EQ(to_stored_json(value), "\"a\\ufffdb\"");
 }
 

@@ -4,8 +4,8 @@
 
 #include "actions/flow/flow_actions.hpp"
 #include "engine/action_registry.hpp"
-#include "storage/state_manager.hpp"
 #include "storage/logger.hpp"
+#include "storage/state_manager.hpp"
 #include "storage/workflow_store.hpp"
 #include "support/temp_home.hpp"
 #include "util/stored_json.hpp"
@@ -21,16 +21,18 @@ class EngineTest : public ::testing::Test {
     registry.register_action("emit", [](const ActionSettings& s, ActionContext&, StateManager&) {
       return ActionResult::ok("emitted", s.get("emit_data", Json::object()));
     });
-    registry.register_action("record", [this](const ActionSettings& s, ActionContext& c, StateManager&) {
-      received.push_back(s.get("data"));
-      chains.push_back(c.execution_chain);
-      return ActionResult::ok("recorded");
-    });
+    registry.register_action("record",
+                             [this](const ActionSettings& s, ActionContext& c, StateManager&) {
+                               received.push_back(s.get("data"));
+                               chains.push_back(c.execution_chain);
+                               return ActionResult::ok("recorded");
+                             });
     registry.register_action("fail", [](const ActionSettings&, ActionContext&, StateManager&) {
       return ActionResult::failure("failed on purpose");
     });
     registry.register_action("nest", [](const ActionSettings& s, ActionContext& c, StateManager&) {
-      ExecutionResult inner = c.engine->execute_workflow(s.get_string("workflow"), false, c.execution_chain);
+      ExecutionResult inner =
+          c.engine->execute_workflow(s.get_string("workflow"), false, c.execution_chain);
       if (inner.status == ExecutionStatus::failure) {
         return ActionResult::failure(inner.error_message.value_or("inner run failed"));
       }
@@ -65,8 +67,10 @@ TEST_F(EngineTest, RunsActionsInOrderAndRecordsTheRun) {
   const Json& record = state["execution_history"][0];
   EXPECT_EQ(record["status"], "success");
   EXPECT_EQ(record["message"], result.get_summary());
-  EXPECT_EQ(record["details"], (Json{{"actions_executed", 2}, {"actions_succeeded", 2},
-                                     {"actions_failed", 0}, {"manual_trigger", true}}));
+  EXPECT_EQ(record["details"], (Json{{"actions_executed", 2},
+                                     {"actions_succeeded", 2},
+                                     {"actions_failed", 0},
+                                     {"manual_trigger", true}}));
   EXPECT_EQ(state["file_operations"].size(), 1u);  // tracking started even with no moves
 }
 
@@ -95,9 +99,9 @@ TEST_F(EngineTest, PreviousDataRule) {
 }
 
 TEST_F(EngineTest, StopOnErrorEndsTheRunAndCountsOnlyWhatRan) {
-  store("s", Json::array({{{"type", "emit"}},
-                          {{"type", "fail"}, {"stop_on_error", true}},
-                          {{"type", "emit"}}}));
+  store("s",
+        Json::array(
+            {{{"type", "emit"}}, {{"type", "fail"}, {"stop_on_error", true}}, {{"type", "emit"}}}));
   ExecutionResult result = engine.execute_workflow("s");
   EXPECT_EQ(result.status, ExecutionStatus::partial);
   EXPECT_EQ(result.actions_executed, 2);
@@ -205,8 +209,8 @@ TEST_F(EngineTest, CyclesAndDepthAreRefused) {
 
   ExecutionResult too_deep = engine.execute_workflow("w0");  // w0..w10: eleven
   EXPECT_EQ(too_deep.status, ExecutionStatus::failure);
-  ExecutionResult direct = engine.execute_workflow(
-      "x", false, {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"});
+  ExecutionResult direct =
+      engine.execute_workflow("x", false, {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"});
   EXPECT_EQ(direct.error_message, "Max chain depth (10) exceeded");
 }
 
@@ -217,10 +221,12 @@ TEST_F(EngineTest, ValidateWorkflowFirstProblemWins) {
   } cases[] = {
       {{{"id", "v1"}}, "Workflow missing 'instruction' field"},
       {{{"id", "v2"}, {"instruction", "x"}}, "Workflow has no actions defined"},
-      {{{"id", "v3"}, {"instruction", "x"}, {"actions", {{{"message", "m"}}}}}, "Action 1 missing 'type' field"},
+      {{{"id", "v3"}, {"instruction", "x"}, {"actions", {{{"message", "m"}}}}},
+       "Action 1 missing 'type' field"},
       {{{"id", "v4"}, {"instruction", "x"}, {"actions", {{{"type", "emit"}}, {{"type", "zzz"}}}}},
        "Action 2 has unknown type: zzz"},
-      {{{"id", "v5"}, {"instruction", "x"}, {"actions", {{{"type", "emit"}}}}}, "Workflow is valid"},
+      {{{"id", "v5"}, {"instruction", "x"}, {"actions", {{{"type", "emit"}}}}},
+       "Workflow is valid"},
   };
   for (const auto& c : cases) {
     save_workflow(c.workflow);

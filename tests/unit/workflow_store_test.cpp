@@ -15,7 +15,7 @@ namespace {
 using testing::TempHome;
 
 mode_t mode_of(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 07777;
 }
@@ -47,8 +47,10 @@ TEST(GenerateWorkflowId, FirstFiveWordsAndCollisions) {
             "organize-downloads-folder-by-f");
 
   save_workflow(Json{{"id", "extract-totals-from-pdfs-in"}});
-  std::string second = generate_workflow_id("Extract totals from PDFs in ~/Receipts and save to Excel");
-  EXPECT_TRUE(std::regex_match(second, std::regex("extract-totals-from-pdfs-in-[0-9a-f]{6}"))) << second;
+  std::string second =
+      generate_workflow_id("Extract totals from PDFs in ~/Receipts and save to Excel");
+  EXPECT_TRUE(std::regex_match(second, std::regex("extract-totals-from-pdfs-in-[0-9a-f]{6}")))
+      << second;
 }
 
 TEST(GenerateWorkflowId, ShortOrEmptySlugGivesRandomHex) {

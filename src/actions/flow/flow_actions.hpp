@@ -5,6 +5,7 @@
 
 namespace pavix {
 
-ActionResult log_message(const ActionSettings& settings, ActionContext& context, StateManager& state);
+ActionResult log_message(const ActionSettings& settings, ActionContext& context,
+                         StateManager& state);
 
 }  // namespace pavix
