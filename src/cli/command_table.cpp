@@ -30,8 +30,12 @@ void print_usage_error(const CLI::App& app, const std::string& message) {
       break;
     }
   }
+  std::string name = reached->get_name();
+  for (const CLI::App* parent = reached->get_parent(); parent; parent = parent->get_parent()) {
+    name = parent->get_name() + " " + name;
+  }
   if (auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(app.get_formatter())) {
-    std::string usage = formatter->make_usage(reached, reached->get_display_name());
+    std::string usage = formatter->make_usage(reached, name);
     std::fprintf(stderr, "%s", usage.c_str());
   }
   std::fprintf(stderr, "pavix: error: %s\n", message.c_str());
@@ -44,7 +48,6 @@ CommandTable::CommandTable()
   CLI::App& app = *app_;
   CommandLine& l = line_;
   app.set_version_flag("-v,--version", std::string("pavix ") + kVersion);
-  app.footer([] { return documentation_footer(); });
   app.require_subcommand(0, 1);
 
   auto* c = add_command(app, "new", "Create a new workflow from natural language instruction");
@@ -126,7 +129,14 @@ CommandTable::CommandTable()
 
 CommandTable::~CommandTable() = default;
 
+// The footer names the documentation address of the installation, read only when help is shown.
+void CommandTable::attach_footer() const {
+  std::string footer = documentation_footer();
+  if (!footer.empty()) app_->footer(footer);
+}
+
 std::string CommandTable::help() const {
+  attach_footer();
   return app_->help();
 }
 
@@ -135,8 +145,10 @@ std::optional<int> CommandTable::parse(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
+    attach_footer();
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    attach_footer();
     return app.exit(e);
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);

@@ -28,6 +28,8 @@ class CommandTable {
   std::string help() const;
 
  private:
+  void attach_footer() const;
+
   std::unique_ptr<CLI::App> app_;
   CommandLine line_;
 };
