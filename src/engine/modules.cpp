@@ -115,20 +115,33 @@ std::optional<CapabilityProblem> ModuleLoader::problem(std::string_view name) {
   return load(name).problem;
 }
 
+namespace {
+
+[[noreturn]] void unavailable(const CapabilityProblem& problem) {
+  throw CapabilityError(
+      fmt::format("{} is not available: {}", problem.capability, problem.install_hint));
+}
+
+}  // namespace
+
 HandlerFunction ModuleLoader::handler(std::string_view module, std::string_view type) {
   const Loaded& loaded = load(module);
-  if (loaded.problem) {
-    throw CapabilityError(fmt::format("{} is not available: {}", loaded.problem->capability,
-                                      loaded.problem->install_hint));
-  }
-  for (std::size_t i = 0; i < loaded.manifest->handler_count; ++i) {
-    const ModuleHandlerEntry& entry = loaded.manifest->handlers[i];
+  if (loaded.problem) unavailable(*loaded.problem);
+  for (const ModuleHandlerEntry& entry : loaded.manifest->handlers) {
     if (type == entry.type && entry.handler) return entry.handler;
   }
-  throw CapabilityError(
-      fmt::format("the '{}' module of this installation has no handler for {}; "
-                  "reinstall pavix",
-                  module, type));
+  throw CapabilityError(fmt::format(
+      "the '{}' module of this installation has no handler for {}; reinstall pavix", module, type));
+}
+
+void (*ModuleLoader::raw_function(std::string_view module, std::string_view name))() {
+  const Loaded& loaded = load(module);
+  if (loaded.problem) unavailable(*loaded.problem);
+  for (const ModuleFunctionEntry& entry : loaded.manifest->functions) {
+    if (name == entry.name && entry.function) return entry.function;
+  }
+  throw CapabilityError(fmt::format(
+      "the '{}' module of this installation has no function {}; reinstall pavix", module, name));
 }
 
 ActionHandler module_handler(std::string module, std::string type, ModuleLoader& loader) {

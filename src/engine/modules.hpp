@@ -54,9 +54,18 @@ class ModuleLoader {
   // does not serve that type.
   HandlerFunction handler(std::string_view module, std::string_view type);
 
+  // A named function of the module, cast to the type the caller knows it has; throws
+  // CapabilityError when the module is unavailable or lacks it.
+  template <typename Function>
+  Function function(std::string_view module, std::string_view name) {
+    return reinterpret_cast<Function>(raw_function(module, name));
+  }
+
   const std::vector<std::filesystem::path>& search_dirs() const { return search_dirs_; }
 
  private:
+  void (*raw_function(std::string_view module, std::string_view name))();
+
   struct Loaded {
     void* handle = nullptr;
     const ModuleManifest* manifest = nullptr;

@@ -14,10 +14,18 @@ pavix::ActionResult echo_action(const pavix::ActionSettings& settings,
   return pavix::ActionResult::ok("echo: " + settings.get_string("text"), data);
 }
 
+int add_numbers(int a, int b) {
+  return a + b;
+}
+
 const pavix::ModuleHandlerEntry kHandlers[] = {
     {"test_echo", &echo_action},
 };
 
+const pavix::ModuleFunctionEntry kFunctions[] = {
+    PAVIX_MODULE_FUNCTION("add_numbers", &add_numbers),
+};
+
 }  // namespace
 
-PAVIX_DEFINE_MODULE("testmod", kHandlers)
+PAVIX_DEFINE_MODULE("testmod", kHandlers, kFunctions)

@@ -5,6 +5,7 @@
 #include "engine/action_registry.hpp"
 #include "storage/state_manager.hpp"
 #include "support/temp_home.hpp"
+#include "util/errors.hpp"
 
 namespace pavix {
 namespace {
@@ -29,6 +30,14 @@ TEST_F(ModulesTest, TestModuleIsFoundBesideTheExecutableAndServesItsHandler) {
   EXPECT_EQ(result.message, "echo: hi");
   EXPECT_EQ(result.data["workflow"], "mod-workflow");
   EXPECT_EQ(result.data["chain"], Json::array({"outer", "mod-workflow"}));
+}
+
+TEST_F(ModulesTest, NamedFunctionsAreCalledThroughTheirType) {
+  auto add = ModuleLoader::instance().function<int (*)(int, int)>("testmod", "add_numbers");
+  EXPECT_EQ(add(2, 3), 5);
+  EXPECT_THROW(ModuleLoader::instance().function<int (*)()>("testmod", "nope"), CapabilityError);
+  ModuleLoader empty({home.path() / "none"});
+  EXPECT_THROW(empty.function<int (*)()>("desktop", "open_url"), CapabilityError);
 }
 
 TEST_F(ModulesTest, ModuleWithoutTheTypeIsAClearFailure) {
