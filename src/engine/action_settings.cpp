@@ -88,12 +88,15 @@ const Json& ActionSettings::find(std::string_view key,
                                  std::initializer_list<std::string_view> aliases) const {
   if (!action_.is_object()) return null_json();
   auto it = action_.find(key);
+  if (aliases.size() == 0) return it != action_.end() ? *it : null_json();
+  // With aliases, an empty main value counts as absent; a present alias then wins even when
+  // empty, and only without any of them does the default apply.
   if (it != action_.end() && is_truthy(*it)) return *it;
   for (std::string_view alias : aliases) {
     auto a = action_.find(alias);
-    if (a != action_.end() && is_truthy(*a)) return *a;
+    if (a != action_.end()) return *a;
   }
-  return it != action_.end() ? *it : null_json();
+  return null_json();
 }
 
 std::string ActionSettings::get_string(std::string_view key, std::string_view fallback,

@@ -24,8 +24,8 @@ class ActionSettings {
   std::string type() const;
   bool has(std::string_view key) const;
 
-  // The value under `key`, or under the first alias whose value is non-empty when the main
-  // key's value is empty or missing. Null when none is set.
+  // The value under `key`. With aliases: the main key's value when it is non-empty, else the
+  // value of the first alias key present (even an empty one), else null (the default applies).
   const Json& find(std::string_view key,
                    std::initializer_list<std::string_view> aliases = {}) const;
 

@@ -21,7 +21,7 @@ TEST(ActionSettings, TextWithDefaultAndTypeError) {
   }
 }
 
-TEST(ActionSettings, AliasUsedOnlyWhenMainValueIsEmpty) {
+TEST(ActionSettings, AliasRule) {
   struct Case {
     Json action;
     const char* expected;
@@ -29,7 +29,8 @@ TEST(ActionSettings, AliasUsedOnlyWhenMainValueIsEmpty) {
       {{{"source", "/a"}, {"folder", "/b"}}, "/a"},
       {{{"source", ""}, {"folder", "/b"}}, "/b"},
       {{{"folder", "/b"}}, "/b"},
-      {{{"source", ""}}, ""},
+      {{{"source", ""}, {"folder", ""}}, ""},
+      {{{"source", ""}}, "dflt"},
       {Json::object(), "dflt"},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,211 @@
+#include "engine/path_helpers.hpp"
+
+#include <dirent.h>
+#include <fmt/format.h>
+#include <fnmatch.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <ctime>
+
+#include "storage/logger.hpp"
+#include "util/errors.hpp"
+#include "util/json.hpp"
+#include "util/process_paths.hpp"
+#include "util/text.hpp"
+#include "util/time_text.hpp"
+
+namespace pavix {
+namespace fs = std::filesystem;
+namespace {
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  std::size_t at = 0;
+  while ((at = text.find(from, at)) != std::string::npos) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+}
+
+// Splits a path text into its components: repeated separators, "." components and a trailing
+// separator disappear; ".." stays.
+std::vector<std::string> path_components(std::string_view text) {
+  std::vector<std::string> parts;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t slash = text.find('/', i);
+    std::string_view piece =
+        text.substr(i, slash == std::string_view::npos ? text.npos : slash - i);
+    if (!piece.empty() && piece != ".") parts.emplace_back(piece);
+    if (slash == std::string_view::npos) break;
+    i = slash + 1;
+  }
+  return parts;
+}
+
+fs::path join_components(bool absolute, const std::vector<std::string>& parts,
+                         std::size_t from = 0) {
+  fs::path path = absolute ? fs::path("/") : fs::path();
+  for (std::size_t i = from; i < parts.size(); ++i) path /= parts[i];
+  if (path.empty()) path = ".";
+  return path;
+}
+
+fs::path user_home(std::string_view user) {
+  if (user.empty()) return home_dir();
+  std::string name(user);
+  std::array<char, 16384> buffer{};
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+    throw Error(fmt::format("unknown user in path: ~{}", name));
+  }
+  return found->pw_dir;
+}
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kHomeFolders = {{
+    {"documents", "Documents"},
+    {"downloads", "Downloads"},
+    {"desktop", "Desktop"},
+    {"pictures", "Pictures"},
+    {"music", "Music"},
+    {"videos", "Videos"},
+    {"movies", "Movies"},
+}};
+
+bool exists_no_follow(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A missing absolute path under the home folder's Documents, Desktop or Downloads may live in
+// the iCloud Drive folder instead, which mirrors those three folders.
+std::optional<fs::path> icloud_fallback(const fs::path& path) {
+  std::vector<std::string> parts = path_components(path.string());
+  std::vector<std::string> home = path_components(home_dir().string());
+  if (parts.size() + 1 <= 2 || parts.size() <= home.size()) return std::nullopt;
+  for (std::size_t i = 0; i < home.size(); ++i) {
+    if (parts[i] != home[i]) return std::nullopt;
+  }
+  const std::string& first = parts[home.size()];
+  for (std::string_view folder : {"Documents", "Desktop", "Downloads"}) {
+    if (first != folder) continue;
+    fs::path candidate = home_dir() / "Library" / "Mobile Documents" / "com~apple~CloudDocs";
+    for (std::size_t i = home.size(); i < parts.size(); ++i) candidate /= parts[i];
+    if (exists_no_follow(candidate)) {
+      logger().info("Found folder in iCloud Drive: {}", candidate.string());
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> split_patterns(std::string_view patterns) {
+  std::vector<std::string> pieces;
+  while (true) {
+    std::size_t comma = patterns.find(',');
+    std::string_view piece = patterns.substr(0, comma);
+    std::size_t start = piece.find_first_not_of(" \t\r\n\f\v");
+    std::size_t end = piece.find_last_not_of(" \t\r\n\f\v");
+    if (start == std::string_view::npos) {
+      throw Error(fmt::format("Invalid file pattern '{}': empty pattern", patterns));
+    }
+    pieces.emplace_back(piece.substr(start, end - start + 1));
+    if (comma == std::string_view::npos) break;
+    patterns.remove_prefix(comma + 1);
+  }
+  return pieces;
+}
+
+void collect_matches(const fs::path& folder, const std::string& pattern, bool recursive,
+                     std::vector<fs::path>& out) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;  // missing or unreadable: nothing below it matches
+  std::vector<fs::path> subfolders;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    fs::path path = folder / name;
+    if (::fnmatch(pattern.c_str(), entry->d_name, 0) == 0) out.push_back(path);
+    if (recursive) {
+      bool is_dir = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        is_dir = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      }
+      // Walk each sub-folder right after its own entry, so that a tree lists depth-first in
+      // directory order; symbolic links (DT_LNK) are never entered.
+      if (is_dir) collect_matches(path, pattern, true, out);
+    }
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+std::string substitute_variables(std::string_view text) {
+  std::string out(text);
+  if (out.find('{') == std::string::npos) return out;
+  Clock::time_point now = Clock::now();
+  const std::pair<std::string_view, std::string> values[] = {
+      {"{date}", local_strftime(now, "%Y-%m-%d")},
+      {"{time}", local_strftime(now, "%H-%M-%S")},
+      {"{datetime}", local_strftime(now, "%Y-%m-%d_%H-%M-%S")},
+      {"{timestamp}",
+       std::to_string(
+           std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count())},
+      {"{year}", local_strftime(now, "%Y")},
+      {"{month}", local_strftime(now, "%m")},
+      {"{day}", local_strftime(now, "%d")},
+  };
+  for (const auto& [placeholder, value] : values) replace_all(out, placeholder, value);
+  return out;
+}
+
+Json substitute_variables(const Json& value) {
+  if (!value.is_string()) return value;
+  return substitute_variables(std::string_view(value.get_ref<const std::string&>()));
+}
+
+fs::path resolve_path(std::string_view text) {
+  std::string substituted = substitute_variables(text);
+  bool absolute = !substituted.empty() && substituted.front() == '/';
+  std::vector<std::string> parts = path_components(substituted);
+
+  fs::path path;
+  if (!absolute && !parts.empty() && parts.front().front() == '~') {
+    fs::path home = user_home(std::string_view(parts.front()).substr(1));
+    path = home;
+    for (std::size_t i = 1; i < parts.size(); ++i) path /= parts[i];
+  } else {
+    path = join_components(absolute, parts);
+  }
+
+  if (path.is_relative() && !parts.empty()) {
+    std::string first = ascii_lower(parts.front());
+    for (const auto& [shortcut, folder] : kHomeFolders) {
+      if (first == shortcut) {
+        path = home_dir() / folder;
+        for (std::size_t i = 1; i < parts.size(); ++i) path /= parts[i];
+        return path;
+      }
+    }
+    return path;
+  }
+
+  if (path.is_absolute() && !exists_no_follow(path)) {
+    if (auto found = icloud_fallback(path)) return *found;
+  }
+  return path;
+}
+
+std::vector<fs::path> glob_with_patterns(const fs::path& folder, std::string_view patterns,
+                                         bool recursive) {
+  std::vector<std::string> pieces = split_patterns(patterns);
+  std::vector<fs::path> matches;
+  for (const auto& pattern : pieces) collect_matches(folder, pattern, recursive, matches);
+  return matches;
+}
+
+}  // namespace pavix

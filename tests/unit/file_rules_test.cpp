@@ -1,0 +1,134 @@
+#include "actions/files/file_rules.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/action_settings.hpp"
+#include "support/temp_home.hpp"
+#include "util/errors.hpp"
+#include "util/json.hpp"
+
+namespace pavix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempHome;
+
+TEST(FreeName, SuffixRules) {
+  TempHome home;
+  const fs::path d = home.path();
+  struct Case {
+    const char* name;
+    const char* free;
+  } cases[] = {
+      {"report.pdf", "report_1.pdf"}, {"backup.tar.gz", "backup.tar_1.gz"},
+      {"README", "README_1"},         {".bashrc", ".bashrc_1"},
+      {"file.", "file._1"},           {"..x", "._1.x"},
+  };
+  for (const auto& c : cases) {
+    testing::write_text(d / c.name, "x");
+    EXPECT_EQ(free_name(d / c.name), d / c.free) << c.name;
+  }
+  EXPECT_EQ(free_name(d / "free.txt"), d / "free.txt");
+  testing::write_text(d / "report_1.pdf", "x");
+  EXPECT_EQ(free_name(d / "report.pdf"), d / "report_2.pdf");
+  // A dangling link still takes its name.
+  fs::create_symlink(d / "nowhere", d / "dangling");
+  EXPECT_EQ(free_name(d / "dangling"), d / "dangling_1");
+}
+
+TEST(MoveNoReplace, NeverReplacesAndReturnsWhereTheFileWent) {
+  TempHome home;
+  const fs::path d = home.path();
+  testing::write_text(d / "src" / "a.txt", "new");
+  testing::write_text(d / "dst" / "a.txt", "old");
+  fs::path arrived = move_file_no_replace(d / "src" / "a.txt", d / "dst" / "a.txt");
+  EXPECT_EQ(arrived, d / "dst" / "a_1.txt");
+  EXPECT_EQ(testing::read_text(d / "dst" / "a.txt"), "old");
+  EXPECT_EQ(testing::read_text(arrived), "new");
+  EXPECT_FALSE(fs::exists(d / "src" / "a.txt"));
+  EXPECT_THROW(move_file_no_replace(d / "src" / "gone.txt", d / "dst" / "gone.txt"), Error);
+}
+
+TEST(MoveNoReplace, AcrossFileSystemsCopiesWithMetadata) {
+  TempHome home;
+  // /dev/shm is a tmpfs on Linux; the temporary folder is usually another file system.
+  fs::path shm = "/dev/shm";
+  struct stat a {
+  }, b{};
+  if (::stat(shm.c_str(), &a) != 0 || ::stat(home.path().c_str(), &b) != 0 ||
+      a.st_dev == b.st_dev) {
+    GTEST_SKIP() << "no second file system";
+  }
+  fs::path source = shm / ("pavix-move-" + std::to_string(::getpid()));
+  testing::write_text(source, "payload");
+  ::chmod(source.c_str(), 0640);
+  const timespec times[2] = {{1000000000, 0}, {1100000000, 0}};
+  ::utimensat(AT_FDCWD, source.c_str(), times, 0);
+  fs::path arrived = move_file_no_replace(source, home.path() / "moved.txt");
+  EXPECT_FALSE(fs::exists(source));
+  EXPECT_EQ(testing::read_text(arrived), "payload");
+  struct stat st {};
+  ::stat(arrived.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
+}
+
+TEST(CopyNoReplace, KeepsModeAndTimesAndClaimsFreeName) {
+  TempHome home;
+  const fs::path d = home.path();
+  testing::write_text(d / "in" / "photo.jpg", "jpeg-bytes");
+  testing::write_text(d / "out" / "photo.jpg", "existing");
+  ::chmod((d / "in" / "photo.jpg").c_str(), 0604);
+  const timespec times[2] = {{1200000000, 0}, {1300000000, 500}};
+  ::utimensat(AT_FDCWD, (d / "in" / "photo.jpg").c_str(), times, 0);
+
+  fs::path copy = copy_file_no_replace(d / "in" / "photo.jpg", d / "out" / "photo.jpg");
+  EXPECT_EQ(copy, d / "out" / "photo_1.jpg");
+  EXPECT_EQ(testing::read_text(d / "out" / "photo.jpg"), "existing");
+  EXPECT_EQ(testing::read_text(copy), "jpeg-bytes");
+  struct stat st {};
+  ::stat(copy.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1300000000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 500);
+  EXPECT_THROW(copy_file_no_replace(d / "in" / "none.jpg", d / "out" / "none.jpg"), Error);
+  EXPECT_FALSE(fs::exists(d / "out" / "none.jpg"));
+}
+
+TEST(PreviousDataFiles, EntriesPathsRecordsAndDrops) {
+  TempHome home;
+  const fs::path d = home.path();
+  testing::write_text(d / "docs" / "a.pdf", "x");
+  testing::write_text(d / "docs" / "b.pdf", "x");
+  testing::write_text(d / "c.txt", "x");
+  fs::create_symlink(d / "docs" / "a.pdf", d / "link-to-a.pdf");
+  fs::path cwd = fs::current_path();
+  fs::current_path(d);
+
+  Json action = {{"use_previous_data", true},
+                 {"data",
+                  {(d / "docs" / "a.pdf").string(),
+                   {{"path", ""}, {"file", "~/docs/b.pdf"}},
+                   {{"name", "c.txt"}},
+                   {{"name", "missing.txt"}},
+                   (d / "docs").string(),
+                   (d / "link-to-a.pdf").string(),
+                   42}}};
+  PreviousFiles files = previous_data_files(ActionSettings(action));
+  fs::current_path(cwd);
+  EXPECT_TRUE(files.used);
+  EXPECT_EQ(files.files,
+            (std::vector<fs::path>{d / "docs" / "a.pdf", d / "docs" / "b.pdf", d / "c.txt"}));
+
+  for (Json off : {Json{{"use_previous_data", false}, {"data", {"/etc/hostname"}}},
+                   Json{{"use_previous_data", true}, {"data", Json::array()}},
+                   Json{{"use_previous_data", true}}}) {
+    EXPECT_FALSE(previous_data_files(ActionSettings(off)).used) << off.dump();
+  }
+}
+
+}  // namespace
+}  // namespace pavix
