@@ -1,0 +1,183 @@
+// The desktop module's GIO functions. GIO reads HOME and the XDG folders once per process and
+// keeps them, so every call runs in a forked child that points them at a temporary home first.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string_view>
+#include <thread>
+
+#include "engine/module_abi.hpp"
+#include "modules/desktop/desktop.hpp"
+#include "support/temp_home.hpp"
+
+extern "C" const pavix::ModuleManifest* pavix_module_manifest();
+
+namespace pavix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+
+struct ChildOutcome {
+  int exit_code = -1;
+  std::string message;  // what the child wrote to its pipe
+};
+
+// Runs `body` in a child whose HOME is `home` and whose XDG folders lie inside it (the system's
+// application folders are hidden), and returns its exit code and the message it reported.
+ChildOutcome run_in_child(const fs::path& home,
+                          const std::function<int(std::string& message)>& body) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+    ::setenv("XDG_DATA_DIRS", (home / "no-system-data").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", (home / "no-system-config").c_str(), 1);
+    std::string message;
+    int code = body(message);
+    ssize_t written = ::write(pipe_fds[1], message.data(), message.size());
+    (void)written;
+    ::_exit(code);
+  }
+  ::close(pipe_fds[1]);
+  ChildOutcome outcome;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+    outcome.message.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return outcome;
+}
+
+class DesktopModuleTest : public ::testing::Test {
+ protected:
+  fs::path trash() const { return home.path() / ".local" / "share" / "Trash"; }
+  testing::TempHome home;
+};
+
+TEST_F(DesktopModuleTest, ManifestNamesBothFunctionsAndNoHandlers) {
+  const ModuleManifest* manifest = pavix_module_manifest();
+  ASSERT_NE(manifest, nullptr);
+  EXPECT_EQ(manifest->abi_version, kModuleAbiVersion);
+  EXPECT_STREQ(manifest->name, "desktop");
+  EXPECT_TRUE(manifest->handlers.empty());
+  ASSERT_EQ(manifest->functions.size(), 2u);
+  EXPECT_STREQ(manifest->functions[0].name, "open_url");
+  EXPECT_EQ(reinterpret_cast<desktop::OpenUrlFunction>(manifest->functions[0].function),
+            &desktop::open_url);
+  EXPECT_STREQ(manifest->functions[1].name, "trash_file");
+  EXPECT_EQ(reinterpret_cast<desktop::TrashFileFunction>(manifest->functions[1].function),
+            &desktop::trash_file);
+}
+
+TEST_F(DesktopModuleTest, TrashedFileLandsInTheHomeTrashWithItsOriginalPath) {
+  fs::path folder = home.path() / "Documents";
+  fs::path file = folder / "old report.txt";
+  write_text(file, "contents to keep");
+
+  ChildOutcome outcome = run_in_child(home.path(), [&](std::string& message) {
+    return desktop::trash_file(file, message) ? 0 : 1;
+  });
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.message;
+  EXPECT_EQ(outcome.message, "");
+
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(fs::is_empty(folder));
+  fs::path trashed = trash() / "files" / "old report.txt";
+  ASSERT_TRUE(fs::exists(trashed));
+  EXPECT_EQ(read_text(trashed), "contents to keep");
+  std::string info = read_text(trash() / "info" / "old report.txt.trashinfo");
+  EXPECT_EQ(info.rfind("[Trash Info]\n", 0), 0u) << info;
+  // The original path, percent-encoded as the trash specification writes it.
+  std::string encoded = (folder / "old%20report.txt").string();
+  EXPECT_NE(info.find("\nPath=" + encoded + "\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("\nDeletionDate="), std::string::npos) << info;
+}
+
+TEST_F(DesktopModuleTest, SecondFileOfTheSameNameIsKeptBesideTheFirst) {
+  for (const char* folder : {"a", "b"}) write_text(home.path() / folder / "same.txt", folder);
+  ChildOutcome outcome = run_in_child(home.path(), [&](std::string& message) {
+    return desktop::trash_file(home.path() / "a" / "same.txt", message) &&
+                   desktop::trash_file(home.path() / "b" / "same.txt", message)
+               ? 0
+               : 1;
+  });
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.message;
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(trash() / "files")) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 2);
+}
+
+TEST_F(DesktopModuleTest, FailureReportsGiosReasonAndNeverDeletes) {
+  fs::path file = home.path() / "keep.txt";
+  write_text(file, "still here");
+  // A plain file where the trash folder should be: GIO cannot create the trash.
+  write_text(trash(), "not a folder");
+
+  ChildOutcome outcome = run_in_child(home.path(), [&](std::string& message) {
+    return desktop::trash_file(file, message) ? 0 : 1;
+  });
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_FALSE(outcome.message.empty());
+  EXPECT_EQ(read_text(file), "still here");
+
+  ChildOutcome missing = run_in_child(home.path(), [&](std::string& message) {
+    return desktop::trash_file(home.path() / "no-such-file", message) ? 0 : 1;
+  });
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_FALSE(missing.message.empty());
+}
+
+// A stand-in browser: a desktop entry, registered as the default for https links, whose
+// program writes the address it was given to a file.
+void install_fake_browser(const fs::path& home) {
+  fs::path program = home / "fake-browser";
+  write_text(program, "#!/bin/sh\nprintf '%s' \"$1\" > \"$HOME/opened-url.txt\"\n");
+  fs::permissions(program, fs::perms::owner_all);
+  write_text(home / ".local" / "share" / "applications" / "fake-browser.desktop",
+             "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=" + program.string() +
+                 " %u\nMimeType=x-scheme-handler/https;\n");
+  write_text(home / ".config" / "mimeapps.list",
+             "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n");
+}
+
+TEST_F(DesktopModuleTest, OpenUrlStartsTheDefaultHandlerWithTheAddress) {
+  install_fake_browser(home.path());
+  const std::string url = "https://example.test/authorize?client_id=1&scope=a,b";
+  ChildOutcome outcome =
+      run_in_child(home.path(), [&](std::string&) { return desktop::open_url(url) ? 0 : 1; });
+  ASSERT_EQ(outcome.exit_code, 0);
+
+  fs::path opened = home.path() / "opened-url.txt";
+  for (int i = 0; i < 100 && !fs::exists(opened); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(read_text(opened), url);
+}
+
+TEST_F(DesktopModuleTest, OpenUrlWithoutAnyHandlerIsFalse) {
+  ChildOutcome outcome = run_in_child(home.path(), [&](std::string&) {
+    return desktop::open_url("https://example.test/") ? 0 : 1;
+  });
+  EXPECT_EQ(outcome.exit_code, 1);
+}
+
+}  // namespace
+}  // namespace pavix
