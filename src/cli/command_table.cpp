@@ -193,6 +193,12 @@ int dispatch(const CommandLine& l, const CommandTable& table) {
     print_line();
     return 0;
   }
+  if (l.command == "configure") return command_configure(l.service, l.alias);
+  if (l.command == "slack") {
+    if (l.slack_action == "list") return command_slack_list();
+    if (l.slack_action == "remove") return command_slack_remove(l.slack_alias);
+    if (l.slack_action == "default") return command_slack_default(l.slack_alias);
+  }
   return command_not_available(l.command);
 }
 

@@ -1,8 +1,10 @@
 // The command functions behind the command table; each returns the process exit code.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/json.hpp"
@@ -36,6 +38,17 @@ int command_run(const std::string& workflow_id, bool preview);
 // Problems that keep a loaded workflow from running (missing capabilities), empty when it may
 // run.
 std::vector<std::string> validate_workflow_before_run(const Json& workflow);
+
+// Runs a command's body; an error escaping it is logged as "<log_prefix>: <error>", shown as a
+// red "✗ Error: <error>" line, and becomes exit code 1.
+int guarded_command(std::string_view log_prefix, const std::function<int()>& body);
+
+int command_configure(const std::optional<std::string>& service,
+                      const std::optional<std::string>& alias);
+int configure_slack(const std::optional<std::string>& alias);
+int command_slack_list();
+int command_slack_remove(const std::string& alias);
+int command_slack_default(const std::string& alias);
 
 // For commands this build does not carry yet: a red line and exit code 1.
 int command_not_available(const std::string& command);

@@ -1,0 +1,15 @@
+// Reading the JSON files that hold credentials (the settings file, the deployment settings).
+#pragma once
+
+#include <filesystem>
+
+#include "util/json_fwd.hpp"
+
+namespace pavix {
+
+// Reads a file that must hold one JSON object. Throws pavix::Error naming the path and the
+// problem; the message never quotes the file's content, so it is safe to log even when the
+// file holds tokens.
+Json read_settings_file(const std::filesystem::path& path);
+
+}  // namespace pavix
