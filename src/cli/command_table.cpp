@@ -121,10 +121,11 @@ CommandTable::CommandTable()
   c = add_command(app, "import", "Import a workflow from JSON file");
   c->add_option("file", l.file, "JSON file to import")->required();
 
-  c = add_command(app, "undo", "Undo the last workflow execution");
+  c = add_command(app, "undo", "Undo the file moves of the last workflow execution");
   c->add_option("execution_id", l.execution_id,
-                "Specific execution ID to undo (optional, defaults to last execution)");
-  c->add_flag("--list", l.list, "List all undoable executions");
+                "Workflow ID or execution ID to undo (optional, defaults to the newest execution "
+                "that moved files)");
+  c->add_flag("--list", l.list, "List the newest executions whose file moves can be undone");
 }
 
 CommandTable::~CommandTable() = default;
@@ -184,6 +185,7 @@ int dispatch(const CommandLine& l, const CommandTable& table) {
     return 0;
   }
   if (l.command == "run") return command_run(l.workflow_id, l.preview);
+  if (l.command == "undo") return command_undo(l.execution_id, l.list);
   if (l.command == "slack" && l.slack_action.empty()) {
     print_line(colored("\nSlack workspace management\n", "cyan"));
     print_line(colored("Commands:", "white"));

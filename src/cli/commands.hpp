@@ -35,6 +35,10 @@ struct CommandLine {
 
 int command_run(const std::string& workflow_id, bool preview);
 
+// Undoes the file moves of a workflow's newest run, of one execution, or (without a target) of
+// the newest run that moved files; `list` shows the newest such runs instead.
+int command_undo(const std::optional<std::string>& target, bool list);
+
 // Problems that keep a loaded workflow from running (missing capabilities), empty when it may
 // run.
 std::vector<std::string> validate_workflow_before_run(const Json& workflow);

@@ -8,7 +8,22 @@
 namespace pavix::action_docs {
 
 // clang-format off
-inline constexpr std::string_view extract_pdf_totals = {};
+inline constexpr std::string_view extract_pdf_totals = R"DOC(Extract the total amount from each new PDF in a folder
+
+Reads every .pdf directly in the folder that this workflow has not read before and takes the last
+amount that follows Total, Amount, Sum or Balance Due (also Amount Due, Total Payable, Grand
+Total), with or without thousands separators and a currency sign or code. Returns data processed,
+extracted and data, one record per document with file, path, total, currency and extracted_at;
+hand them to append_to_excel or create_pdf_report with use_previous_data. The pattern is a regular
+expression applied ignoring case; its one capture group is the amount.
+
+    {
+        "type": "extract_pdf_totals",
+        "input_folder": "~/Receipts",  # optional, default "~/Receipts"
+        "currency": "$",  # optional, default "$"; a label copied into every record
+        "pattern": "(?<!tendered\\s)(?<!cash\\s)(?<!change\\s)(?:total(?:\\s+paid)?|amount|sum|balance(?=\\s+(?:due|payable|owing)))(?![a-z])(?:\\s+(?:due|payable|owing|amount|total|price|cost|charged?|charges|sale|to\\s+pay|(?:incl?\\.?|including)\\s*(?:tax(?:es)?|vat|gst|hst)))*(?:\\s*\\([^()\\n]*\\))?(?:[\\s:\\xa0]|\\.\\.+)*(?:(?:[a-z][a-z]?\\$|\\$|€|£|¥|₹|usd|eur|gbp|jpy|cad|aud|chf|cny|inr)(?:[\\s:\\xa0]|\\.\\.+)*)?(?![0.,]++(?!\\d))(\\d\\d?\\d?(?:,\\d\\d\\d)+(?:\\.\\d+)?|\\d+(?:\\.\\d+)?)(?![.,]?\\d)"  # optional, default this pattern
+    }
+)DOC";
 
 inline constexpr std::string_view watch_folder = R"DOC(List the files of a folder that this workflow has not processed yet
 
@@ -22,7 +37,23 @@ step marks them. The paths go to the next step under files.
     }
 )DOC";
 
-inline constexpr std::string_view append_to_excel = {};
+inline constexpr std::string_view append_to_excel = R"DOC(Append the records of the previous action (or given rows) to a sheet of an xlsx workbook
+
+Creates the workbook, the sheet and a header row from columns when they don't exist yet, then
+appends one row per record below the last used row. Column names find record keys loosely: Date
+finds extracted_at, Amount finds total, Name finds file. Without columns a record's values go in
+its key order. data holds records, lists or single values; use_previous_data fills it. Other
+sheets, styles and formulas are kept. Date placeholders apply in file.
+
+    {
+        "type": "append_to_excel",
+        "file": "~/Documents/Expenses.xlsx",  # optional, default "~/Documents/Expenses.xlsx"
+        "sheet": "Expenses",  # optional, default the active sheet
+        "columns": ["Date", "Description", "Amount"],  # optional, default []: values in key order
+        "use_previous_data": true,  # optional, default false
+        "data": []  # optional, default []; filled by use_previous_data
+    }
+)DOC";
 
 inline constexpr std::string_view log_message = R"DOC(Write a message to the log at a chosen level
 
@@ -53,7 +84,7 @@ Returns data file, title, report_type, theme, items; with no rows nothing is wri
         "page_size": "letter",  # optional, default "letter"; letter or A4
         "color_theme": "blue",  # optional, default "blue"; blue, green, purple or orange
         "use_previous_data": true,  # optional, default false
-        "data": [],  # optional, default []; filled by use_previous_data
+        "data": []  # optional, default []; filled by use_previous_data
     }
 )DOC";
 
@@ -69,7 +100,7 @@ query and data: one record per document with file, path, extracted_content, quer
         "input_folder": "~/Documents/Contracts",  # optional, default "~/Documents"
         "query": "the parties, the start date and the monthly fee",  # optional, default "extract all relevant information"
         "file_types": [".pdf", ".txt", ".docx"],  # optional, default [".pdf", ".txt", ".docx"]
-        "max_files": 10,  # optional, default 10; new documents per run
+        "max_files": 10  # optional, default 10; new documents per run
     }
 )DOC";
 
@@ -160,7 +191,7 @@ stay where they are. A name that is taken gets _1, _2 and so on.
     {
         "type": "organize_by_type",
         "source_folder": "~/Downloads",  # optional, default "~/Downloads"; its whole tree is sorted
-        "destination_folder": "~/Downloads/Sorted",  # optional, default the source folder; where the category folders go
+        "destination_folder": "~/Documents/Sorted",  # optional, default the source folder; where the category folders go
         "move": true,  # optional, default true; false copies
         "use_previous_data": false,  # optional, default false; sort the previous step's files
         "categories": {"Images": [".jpg", ".png"], "Documents": [".pdf", ".docx"]}  # optional, default the built-in table; replaces it entirely
@@ -366,7 +397,7 @@ total_pages, files.
         "input_folder": "~/Documents/Reports/Monthly",  # optional, default none; wins over input_files
         "output_file": "~/Documents/Reports/monthly_merged.pdf",  # optional, default "~/merged.pdf"
         "sort_by": "name",  # optional, default "custom" (order given); custom, name, date or size
-        "use_previous_data": false,  # optional, default false; wins over both
+        "use_previous_data": false  # optional, default false; wins over both
     }
 )DOC";
 
@@ -383,7 +414,7 @@ Returns data converted, failed, files (original, pdf), failed_files, output_fold
         "input_folder": "~/Documents/Letters",  # optional, default none; used when input_file is not set
         "file_types": [".docx", ".txt"],  # optional, default [".docx", ".txt"]; endings looked for in input_folder
         "output_folder": "~/Documents/PDFs",  # optional, default "~/PDFs"
-        "use_previous_data": false,  # optional, default false; wins over both
+        "use_previous_data": false  # optional, default false; wins over both
     }
 )DOC";
 
@@ -401,7 +432,7 @@ output_folder.
         "input_folder": "~/Documents/Brochures",  # optional, default none; used when input_file is not set
         "output_folder": "~/Pictures/Brochure Images",  # optional, default "~/ExtractedImages"
         "image_format": "png",  # optional, default "png"; the extension of the saved files
-        "use_previous_data": false,  # optional, default false; wins over both
+        "use_previous_data": false  # optional, default false; wins over both
     }
 )DOC";
 
@@ -417,7 +448,7 @@ similarity_percent, identical, comparison_type, differences_count, output_file a
         "file1": "~/Documents/Drafts/policy_v1.txt",
         "file2": "~/Documents/Drafts/policy_v2.txt",
         "comparison_type": "line",  # optional, default "line"; line, word or char
-        "output_file": "~/Documents/Drafts/policy_diff.txt",  # optional, default none (no report)
+        "output_file": "~/Documents/Drafts/policy_diff.txt"  # optional, default none (no report)
     }
 )DOC";
 
@@ -434,7 +465,7 @@ total_rows, failed, files, failed_files, headers and data (the rows).
         "file_pattern": "*.xlsx",  # optional, default "*.xlsx"; one pattern, no comma list
         "output_file": "~/Documents/Reports/timesheets_all.xlsx",  # optional, default "~/aggregated.xlsx"
         "sheet_name": "Hours",  # optional, default the active sheet of each workbook
-        "include_filename": true,  # optional, default true; adds a Source File column
+        "include_filename": true  # optional, default true; adds a Source File column
     }
 )DOC";
 
@@ -546,7 +577,7 @@ resized_count, output_folder, images (original, resized, sizes), errors.
         "format": "JPEG",  # optional, default the input's format; JPEG, PNG or WEBP
         "quality": 85,  # optional, default 85; 1 to 100
         "file_pattern": "*.jpg,*.jpeg,*.png",  # optional, default "*.jpg,*.jpeg,*.png,*.JPG,*.JPEG,*.PNG"
-        "use_previous_data": false,  # optional, default false
+        "use_previous_data": false  # optional, default false
     }
 )DOC";
 
@@ -565,7 +596,7 @@ compressed_count, total_saved_bytes, output_folder, images.
         "max_width": 1920,  # optional, default none
         "max_height": 1080,  # optional, default none; used only when max_width did not apply
         "convert_to_webp": false,  # optional, default false
-        "use_previous_data": false,  # optional, default false
+        "use_previous_data": false  # optional, default false
     }
 )DOC";
 
@@ -582,7 +613,7 @@ conditions and data (the kept records).
         "input_file": "~/Documents/Data/sales.csv",
         "output_file": "~/Documents/Data/large_sales.csv",
         "logic": "and",  # optional, default "and"; and (every condition) or or (any condition)
-        "conditions": [{"column": "amount", "operator": ">", "value": "1000"}, {"column": "status", "operator": "==", "value": "completed"}],  # required; operators ==, !=, >, <, >=, <=, contains, not_contains, starts_with, ends_with; values as text
+        "conditions": [{"column": "amount", "operator": ">", "value": "1000"}, {"column": "status", "operator": "==", "value": "completed"}]  # required; operators ==, !=, >, <, >=, <=, contains, not_contains, starts_with, ends_with; values as text
     }
 )DOC";
 
@@ -598,7 +629,7 @@ receives the parts.
         "input_file": "~/Documents/Manuals/handbook.pdf",
         "output_folder": "~/Documents/Manuals/handbook_parts",  # optional, default <input stem>_split beside the input
         "pages_per_file": 10,  # optional, default 10; at least 1
-        "prefix": "part",  # optional, default "part"
+        "prefix": "part"  # optional, default "part"
     }
 )DOC";
 
@@ -654,7 +685,7 @@ with output_file, output_file: one text file holding every text under a === name
         "input_folder": "~/Pictures/Whiteboard",
         "file_pattern": "*.png,*.jpg,*.jpeg",  # optional, default "*.png,*.jpg,*.jpeg"
         "language": "eng",  # optional, default "eng"; a tesseract code such as eng, deu, fra or spa
-        "output_file": "~/Documents/whiteboard_notes.txt",  # optional, default none (texts only returned)
+        "output_file": "~/Documents/whiteboard_notes.txt"  # optional, default none (texts only returned)
     }
 )DOC";
 
@@ -668,7 +699,7 @@ One of input_file and input_folder is needed. Returns data converted_files (the 
         "type": "convert_markdown_to_html",
         "input_file": "~/Documents/Notes/meeting.md",  # optional, default none; wins over input_folder
         "input_folder": "~/Documents/Notes",  # optional, default none; used when input_file is not set
-        "output_folder": "~/Documents/Notes/html",
+        "output_folder": "~/Documents/Notes/html"
     }
 )DOC";
 
@@ -683,7 +714,7 @@ Counts input_file, or else every file matching file_pattern in input_folder and 
         "input_file": "~/Documents/Drafts/chapter1.txt",  # optional, default none; wins over input_folder
         "input_folder": "~/Documents/Drafts",  # optional, default none; used when input_file is not set
         "file_pattern": "*.txt,*.md",  # optional, default "*.txt"; for input_folder
-        "output_file": "~/Documents/Drafts/word_count.txt",  # optional, default none (only printed)
+        "output_file": "~/Documents/Drafts/word_count.txt"  # optional, default none (only printed)
     }
 )DOC";
 
@@ -700,7 +731,7 @@ Files are changed in place and nothing is recorded for undo; backup true first k
         "replace": "2025 Example Corp",  # required; may be ""
         "file_pattern": "*.html,*.md",  # optional, default "*" (every file, hidden ones too)
         "case_sensitive": true,  # optional, default true
-        "backup": true,  # optional, default false
+        "backup": true  # optional, default false
     }
 )DOC";
 
@@ -715,7 +746,7 @@ data (the encoded text).
         "data": "https://www.example.com/menu",
         "output_file": "~/Pictures/QR/menu_qr.png",
         "size": 10,  # optional, default 10
-        "border": 4,  # optional, default 4
+        "border": 4  # optional, default 4
     }
 )DOC";
 
@@ -728,7 +759,7 @@ Every value is written as text, keys in column order. Returns data output_file, 
         "type": "csv_to_json",
         "input_file": "~/Documents/Data/products.csv",
         "output_file": "~/Documents/Data/products.json",
-        "indent": 2,  # optional, default 2; null writes one line
+        "indent": 2  # optional, default 2; null writes one line
     }
 )DOC";
 
@@ -741,7 +772,7 @@ Returns data output_file, rows and data (the records).
     {
         "type": "json_to_csv",
         "input_file": "~/Documents/Data/orders.json",
-        "output_file": "~/Documents/Data/orders.csv",
+        "output_file": "~/Documents/Data/orders.csv"
     }
 )DOC";
 
@@ -755,7 +786,7 @@ Writes every row of the sheet's used range; formula cells are written as their f
         "type": "excel_to_csv",
         "input_file": "~/Documents/Expenses.xlsx",
         "output_file": "~/Documents/Expenses.csv",
-        "sheet_name": "2025",  # optional, default the active sheet
+        "sheet_name": "2025"  # optional, default the active sheet
     }
 )DOC";
 
@@ -771,7 +802,7 @@ are set. Returns data output_file, rows and data (the sorted records).
         "output_file": "~/Documents/Data/contacts_sorted.csv",
         "sort_by": "last_name",  # optional, default none; one column, wins over sort_by_columns; values compare as text
         "sort_by_columns": ["last_name", "first_name"],  # optional, default none; used when sort_by is not set
-        "descending": false,  # optional, default false
+        "descending": false  # optional, default false
     }
 )DOC";
 
@@ -787,7 +818,7 @@ output_folder; transparency becomes white in JPEG. Returns data converted_files 
         "output_folder": "~/Pictures/Screenshots_jpg",
         "output_format": "jpg",  # optional, default "png"; jpg, png, webp, bmp, gif or tiff
         "quality": 85,  # optional, default 85; for jpg and webp
-        "use_previous_data": false,  # optional, default false
+        "use_previous_data": false  # optional, default false
     }
 )DOC";
 
@@ -805,7 +836,7 @@ input_folder and its subfolders, or the previous step's files. Returns data crop
         "top": 100,  # optional, default 0
         "right": 1920,  # required; excluded
         "bottom": 1180,  # required; excluded
-        "use_previous_data": false,  # optional, default false
+        "use_previous_data": false  # optional, default false
     }
 )DOC";
 
@@ -820,7 +851,7 @@ Returns data rotated_files (paths).
         "input_folder": "~/Pictures/Scans",  # required unless use_previous_data is true
         "output_folder": "~/Pictures/Scans_rotated",
         "degrees": 90,  # optional, default 90; clockwise, e.g. 90, 180 or 270
-        "use_previous_data": false,  # optional, default false
+        "use_previous_data": false  # optional, default false
     }
 )DOC";
 
@@ -837,7 +868,7 @@ output_folder. Returns data watermarked_files (paths).
         "text": "Example Studio 2025",  # optional, default "Watermark"
         "position": "bottom-right",  # optional, default "bottom-right"; top-left, top-right, bottom-left, bottom-right or center
         "opacity": 128,  # optional, default 128; 0 (invisible) to 255 (solid)
-        "use_previous_data": false,  # optional, default false
+        "use_previous_data": false  # optional, default false
     }
 )DOC";
 
@@ -918,7 +949,7 @@ smaller. Needs ffmpeg. Returns data compressed_count, total_saved_mb, files, err
         "codec": "h264",  # optional, default "h264"; h264, h265 or hevc
         "quality": "medium",  # optional, default "medium"; low (smallest files), medium or high
         "max_size_mb": 200,  # optional, default 0 (every size); only files larger than this
-        "delete_original": false,  # optional, default false; deletes an original only when its copy is smaller
+        "delete_original": false  # optional, default false; deletes an original only when its copy is smaller
     }
 )DOC";
 
@@ -934,7 +965,7 @@ total_amount and currency. Needs an Anthropic API key. Returns data extracted_co
         "input_folder": "~/Documents/Invoices",
         "file_pattern": "*.pdf",  # optional, default "*.pdf"; comma-separated patterns
         "output_format": "csv",  # optional, default "json"; json or csv
-        "output_file": "~/Documents/Invoices/invoices.csv",  # optional, default none (not saved)
+        "output_file": "~/Documents/Invoices/invoices.csv"  # optional, default none (not saved)
     }
 )DOC";
 
@@ -950,7 +981,7 @@ data: the rows of cells), output_folder.
         "input_file": "~/Documents/Reports/quarterly.pdf",
         "page_numbers": [0, 1],  # optional, default every page; counted from 0
         "table_index": 0,  # optional, default every table; the index on each page, from 0
-        "output_folder": "~/Documents/Reports/tables",  # optional, default none (tables only returned)
+        "output_folder": "~/Documents/Reports/tables"  # optional, default none (tables only returned)
     }
 )DOC";
 
@@ -967,7 +998,7 @@ classified_count, classifications (filename, path, category), category_counts, e
         "file_pattern": "*.pdf,*.docx,*.txt",  # optional, default "*.pdf,*.doc,*.docx,*.txt"
         "categories": ["invoice", "contract", "receipt", "report", "letter", "other"],  # optional, default these six
         "organize": true,  # optional, default false; moves each into input_folder/<category>
-        "output_file": "~/Documents/Inbox/classifications.json",  # optional, default none (not saved)
+        "output_file": "~/Documents/Inbox/classifications.json"  # optional, default none (not saved)
     }
 )DOC";
 
@@ -980,7 +1011,7 @@ output_file. Needs an Anthropic API key. The folder of output_file must exist.
     {
         "type": "extract_contract_terms",
         "input_file": "~/Documents/Contracts/lease_2025.pdf",
-        "output_file": "~/Documents/Contracts/lease_2025_terms.json",  # optional, default none (not saved)
+        "output_file": "~/Documents/Contracts/lease_2025_terms.json"  # optional, default none (not saved)
     }
 )DOC";
 
@@ -999,7 +1030,7 @@ output_folder.
         "output_folder": "~/Documents/Scans/text",  # optional, default <input_folder>/ocr_output
         "output_format": "txt",  # optional, default "txt"; txt or pdf, both write .txt files
         "language": "eng",  # optional, default "eng"; a tesseract code such as eng, deu, fra or spa
-        "use_previous_data": false,  # optional, default false
+        "use_previous_data": false  # optional, default false
     }
 )DOC";
 
@@ -1013,7 +1044,7 @@ themselves are not written. Returns data signatures_count, signatures, output_fo
         "type": "extract_signatures",
         "input_file": "~/Documents/Contracts/signed_lease.pdf",
         "page_numbers": [2, 3],  # optional, default every page; counted from 0
-        "output_folder": "~/Documents/Contracts/signatures",  # optional, default signatures beside the input
+        "output_folder": "~/Documents/Contracts/signatures"  # optional, default signatures beside the input
     }
 )DOC";
 
@@ -1029,7 +1060,7 @@ column names are the field names. Returns data filled_count, forms, errors, outp
         "template_pdf": "~/Documents/Forms/registration_form.pdf",
         "data_file": "~/Documents/Data/registrations.csv",
         "output_folder": "~/Documents/Forms/filled",  # optional, default filled_forms beside the template
-        "field_mapping": {"full_name": "Name", "email": "Email"},  # optional, default none (column names are field names)
+        "field_mapping": {"full_name": "Name", "email": "Email"}  # optional, default none (column names are field names)
     }
 )DOC";
 
@@ -1045,7 +1076,7 @@ semantic_diff.
         "file1": "~/Documents/Contracts/lease_v1.pdf",
         "file2": "~/Documents/Contracts/lease_v2.pdf",
         "comparison_type": "both",  # optional, default "semantic"; semantic, text or both
-        "output_file": "~/Documents/Contracts/lease_changes.txt",  # optional, default none (no report)
+        "output_file": "~/Documents/Contracts/lease_changes.txt"  # optional, default none (no report)
     }
 )DOC";
 
@@ -1061,7 +1092,7 @@ fuzzy_matching and data (the kept records).
         "input_file": "~/Documents/Data/contacts.csv",
         "key_columns": ["name", "email"],
         "similarity_threshold": 0.85,  # optional, default 0.85; 0 to 1
-        "output_file": "~/Documents/Data/contacts_clean.csv",  # optional, default <input stem>_deduped.csv beside the input
+        "output_file": "~/Documents/Data/contacts_clean.csv"  # optional, default <input stem>_deduped.csv beside the input
     }
 )DOC";
 
@@ -1076,7 +1107,7 @@ output_file and data (the rows).
         "type": "csv_merge",
         "input_files": ["~/Documents/Data/sales_jan.csv", "~/Documents/Data/sales_feb.csv"],
         "output_file": "~/Documents/Data/sales_q1.csv",
-        "merge_strategy": "union",  # optional, default "union"; union or intersection (only shared columns)
+        "merge_strategy": "union"  # optional, default "union"; union or intersection (only shared columns)
     }
 )DOC";
 
@@ -1091,7 +1122,7 @@ value, error) and summary; output_report saves the same as JSON.
         "type": "data_validate",
         "input_file": "~/Documents/Data/customers.csv",
         "output_report": "~/Documents/Data/validation_report.json",  # optional, default none (not saved)
-        "rules": {"email": "email", "phone": "phone", "signup_date": "date"},  # required; column to email, phone, number or date
+        "rules": {"email": "email", "phone": "phone", "signup_date": "date"}  # required; column to email, phone, number or date
     }
 )DOC";
 
@@ -1106,7 +1137,7 @@ and data (all records).
         "type": "data_normalize",
         "input_file": "~/Documents/Data/customers.csv",
         "output_file": "~/Documents/Data/customers_normalized.csv",  # optional, default <input stem>_normalized.csv beside the input
-        "normalizations": {"phone": "phone", "signup_date": "date", "name": "titlecase"},  # required; column to phone, date, titlecase, lowercase or uppercase
+        "normalizations": {"phone": "phone", "signup_date": "date", "name": "titlecase"}  # required; column to phone, date, titlecase, lowercase or uppercase
     }
 )DOC";
 
@@ -1123,7 +1154,7 @@ or a list of names. Returns data output_file and aggregation.
         "values": "amount",  # required; a numeric column
         "columns": "month",  # optional, default none; a column name or a list of them
         "aggregation": "sum",  # optional, default "sum"; sum, avg, mean, count, min, max or median
-        "output_file": "~/Documents/Data/sales_by_region.csv",  # optional, default <input stem>_pivot.csv beside the input
+        "output_file": "~/Documents/Data/sales_by_region.csv"  # optional, default <input stem>_pivot.csv beside the input
     }
 )DOC";
 
@@ -1139,7 +1170,7 @@ output_folder.
         "input_file": "~/Documents/Data/customers.csv",
         "split_column": "city",
         "output_folder": "~/Documents/Data/customers_by_city",  # optional, default <input stem>_split beside the input
-        "filename_template": "customers_{value}.csv",  # optional, default "{value}.csv"
+        "filename_template": "customers_{value}.csv"  # optional, default "{value}.csv"
     }
 )DOC";
 
@@ -1153,7 +1184,7 @@ filled_count, output_file and data (all records).
         "type": "fill_missing_values",
         "input_file": "~/Documents/Data/survey.csv",
         "output_file": "~/Documents/Data/survey_filled.csv",  # optional, default <input stem>_filled.csv beside the input
-        "strategies": {"age": "median", "city": "mode", "notes": "constant:N/A"},  # required; column to mean, median, mode or constant:<text>
+        "strategies": {"age": "median", "city": "mode", "notes": "constant:N/A"}  # required; column to mean, median, mode or constant:<text>
     }
 )DOC";
 
@@ -1171,7 +1202,7 @@ outliers, lower_bound, upper_bound) and output_file.
         "columns": ["amount", "quantity"],
         "method": "iqr",  # optional, default "iqr"; iqr, zscore or percentile
         "threshold": 1.5,  # optional, default 1.5; IQR factor, z-score deviations, or percent cut at each end
-        "output_file": "~/Documents/Data/transactions_flagged.csv",  # optional, default none (not saved)
+        "output_file": "~/Documents/Data/transactions_flagged.csv"  # optional, default none (not saved)
     }
 )DOC";
 
@@ -1190,7 +1221,7 @@ unmatched_file1_count, unmatched_file2_count, output_files.
         "key_column2": "order_ref",  # optional, default the same as key_column1
         "output_matched": "~/Documents/Data/paid_orders.csv",  # optional, default none (not written)
         "output_unmatched_file1": "~/Documents/Data/unpaid_orders.csv",  # optional, default none (not written)
-        "output_unmatched_file2": "~/Documents/Data/unknown_payments.csv",  # optional, default none (not written)
+        "output_unmatched_file2": "~/Documents/Data/unknown_payments.csv"  # optional, default none (not written)
     }
 )DOC";
 
@@ -1376,7 +1407,7 @@ output_folder.
         "template_file": "~/Documents/Templates/offer_letter.docx",
         "data_file": "~/Documents/Data/candidates.csv",
         "output_folder": "~/Documents/Letters",
-        "filename_template": "offer_{name}.docx",  # optional, default "document_{index}.docx"
+        "filename_template": "offer_{name}.docx"  # optional, default "document_{index}.docx"
     }
 )DOC";
 
@@ -1389,7 +1420,7 @@ Returns data generated_count, certificates (paths), output_folder.
     {
         "type": "generate_certificates",
         "attendees_file": "~/Documents/Training/attendees.csv",
-        "output_folder": "~/Documents/Training/Certificates",
+        "output_folder": "~/Documents/Training/Certificates"
     }
 )DOC";
 
@@ -1405,7 +1436,7 @@ content is always plain text, whatever the extension. Returns data merged_count,
         "template_file": "~/Documents/Templates/reminder.txt",
         "data_file": "~/Documents/Data/customers.csv",
         "output_folder": "~/Documents/Reminders",
-        "output_format": "txt",  # optional, default "txt"; the extension of the files written
+        "output_format": "txt"  # optional, default "txt"; the extension of the files written
     }
 )DOC";
 
@@ -1420,7 +1451,7 @@ pdfs (paths), output_folder.
         "type": "create_personalized_pdfs",
         "template_html": "~/Documents/Templates/welcome.html",
         "data_file": "~/Documents/Data/members.csv",
-        "output_folder": "~/Documents/Welcome Letters",
+        "output_folder": "~/Documents/Welcome Letters"
     }
 )DOC";
 
@@ -1529,7 +1560,7 @@ the stream does not suit that format. Needs ffmpeg. Returns data extracted_count
         "input_folder": "~/Movies/Lectures",
         "output_folder": "~/Music/Lectures",  # optional, default audio_extracted inside the folder (beside a file)
         "output_format": "mp3",  # optional, default "mp3"; mp3, wav or aac (wav and aac copy the stream unchanged)
-        "file_pattern": "*.mp4,*.mov,*.avi,*.mkv",  # optional, default "*.mp4,*.mov,*.avi,*.mkv"
+        "file_pattern": "*.mp4,*.mov,*.avi,*.mkv"  # optional, default "*.mp4,*.mov,*.avi,*.mkv"
     }
 )DOC";
 
@@ -1544,7 +1575,7 @@ input. Returns data input_file, output_file, format.
         "input_file": "~/Music/Interviews/interview_01.mp3",  # required; no speech engine yet, the file holds a fixed notice
         "output_file": "~/Music/Interviews/interview_01.txt",  # optional, default <stem>_transcript.<format> beside the input
         "format": "txt",  # optional, default "txt"; txt, srt or vtt
-        "language": "en",  # optional, default "en"
+        "language": "en"  # optional, default "en"
     }
 )DOC";
 
@@ -1559,7 +1590,7 @@ the input folder, not inside it. Needs ffmpeg. Returns data generated_count, thu
         "type": "generate_video_thumbnails",
         "input_folder": "~/Movies/Vlogs",
         "output_folder": "~/Pictures/Thumbnails",  # optional, default thumbnails beside the input
-        "timestamp": "00:00:05",  # optional, default "00:00:05"; HH:MM:SS
+        "timestamp": "00:00:05"  # optional, default "00:00:05"; HH:MM:SS
     }
 )DOC";
 
@@ -1574,7 +1605,7 @@ trimmed_duration, removed_duration (seconds) and output_file.
         "input_file": "~/Music/Podcast/episode_12.wav",
         "output_file": "~/Music/Podcast/episode_12_trimmed.wav",  # optional, default <stem>_trimmed beside the input
         "silence_threshold": -40,  # optional, default -40; dBFS, lower keeps more
-        "min_silence_duration": 1.0,  # optional, default 1.0; seconds
+        "min_silence_duration": 1.0  # optional, default 1.0; seconds
     }
 )DOC";
 
@@ -1588,7 +1619,7 @@ output_folder.
     {
         "type": "normalize_audio_levels",
         "input_folder": "~/Music/Podcast",
-        "output_folder": "~/Music/Podcast Normalized",  # optional, default normalized beside the input
+        "output_folder": "~/Music/Podcast Normalized"  # optional, default normalized beside the input
     }
 )DOC";
 
@@ -1603,9 +1634,9 @@ converted_count, files (original, converted), errors, output_folder.
         "type": "batch_convert_media",
         "input_folder": "~/Music/Recordings",  # required unless use_previous_data is true
         "input_format": "wav",  # required unless use_previous_data is true; without the dot
-        "output_format": "mp3",  # without the dot
+        "output_format": "mp3",  # required; without the dot
         "output_folder": "~/Music/Recordings_mp3",  # optional, default converted inside input_folder
-        "use_previous_data": false,  # optional, default false
+        "use_previous_data": false  # optional, default false
     }
 )DOC";
 
@@ -1624,7 +1655,7 @@ total_saved_mb, files, errors, output_folder.
         "quality": "medium",  # optional, default "medium"; low (smallest files), medium or high
         "file_pattern": "*.mp4,*.mov,*.avi",  # optional, default "*.mp4,*.mov,*.avi"; case-sensitive
         "parallel": true,  # optional, default false; two encodings at a time
-        "use_previous_data": false,  # optional, default false
+        "use_previous_data": false  # optional, default false
     }
 )DOC";
 

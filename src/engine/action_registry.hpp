@@ -14,8 +14,10 @@ namespace pavix {
 
 class ActionRegistry {
  public:
-  // Registers a handler; registering a type again replaces its handler and keeps its place.
-  void register_action(const std::string& type, ActionHandler handler);
+  // Registers a handler with its documentation text (description line, free text, example
+  // settings object); registering a type again replaces both and keeps its place.
+  void register_action(const std::string& type, ActionHandler handler,
+                       std::string_view documentation = {});
 
   // Runs the handler of the action's type. Never throws: a missing type, an unknown type and a
   // throwing handler all become failed results.
@@ -24,8 +26,17 @@ class ActionRegistry {
   std::vector<std::string> get_available_actions() const;
   bool is_registered(std::string_view type) const;
 
+  // The planner's catalogue: type to {"description", "parameters"}, in registration order, each
+  // cut out of the handler's documentation text (planner_entry, catalogue.hpp).
+  Json get_actions_with_schemas() const;
+
  private:
-  std::vector<std::pair<std::string, ActionHandler>> handlers_;
+  struct Registered {
+    std::string type;
+    ActionHandler handler;
+    std::string documentation;
+  };
+  std::vector<Registered> handlers_;
   std::unordered_map<std::string, std::size_t> index_;
 };
 

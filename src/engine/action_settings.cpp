@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
@@ -121,13 +120,6 @@ std::int64_t ActionSettings::get_int(std::string_view key, std::int64_t fallback
     double d = value.get<double>();
     if (std::isfinite(d) && std::floor(d) == d) return static_cast<std::int64_t>(d);
   }
-  if (value.is_string()) {
-    std::string text = trim(value.get<std::string>());
-    char* end = nullptr;
-    errno = 0;
-    long long n = std::strtoll(text.c_str(), &end, 10);
-    if (!text.empty() && errno == 0 && end && *end == '\0') return n;
-  }
   wrong_type(key, "a whole number", value);
 }
 
@@ -135,12 +127,6 @@ double ActionSettings::get_number(std::string_view key, double fallback) const {
   const Json& value = find(key);
   if (value.is_null()) return fallback;
   if (value.is_number()) return value.get<double>();
-  if (value.is_string()) {
-    std::string text = trim(value.get<std::string>());
-    char* end = nullptr;
-    double d = std::strtod(text.c_str(), &end);
-    if (!text.empty() && end && *end == '\0') return d;
-  }
   wrong_type(key, "a number", value);
 }
 

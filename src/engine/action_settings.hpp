@@ -35,9 +35,10 @@ class ActionSettings {
                          std::initializer_list<std::string_view> aliases = {}) const;
   // Truth of the value as a condition (see is_truthy); missing or null gives the default.
   bool get_bool(std::string_view key, bool fallback = false) const;
-  // Whole number: an integer, a float with no fraction, or text holding one; else SettingError.
+  // Whole number: an integer or a float with no fraction; anything else (text included) throws
+  // SettingError.
   std::int64_t get_int(std::string_view key, std::int64_t fallback = 0) const;
-  // Number: an integer, a float, or text holding one; else SettingError.
+  // Number: an integer or a float; anything else (text included) throws SettingError.
   double get_number(std::string_view key, double fallback = 0) const;
   // A list of texts: a JSON list of texts, or one text split at commas (pieces trimmed, empty
   // pieces dropped). Missing gives an empty list.

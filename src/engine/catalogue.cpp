@@ -1,5 +1,8 @@
 #include "engine/catalogue.hpp"
 
+#include <string>
+
+#include "actions/files/file_actions.hpp"
 #include "actions/flow/flow_actions.hpp"
 #include "engine/action_docs.hpp"
 
@@ -13,11 +16,11 @@ namespace {
 // clang-format off
 constexpr CatalogueEntry kCatalogue[] = {
     {"extract_pdf_totals", "Extract the total amount from each new PDF in a folder",
-     "", nullptr, action_docs::extract_pdf_totals},
+     "pdf", nullptr, action_docs::extract_pdf_totals},
     {"watch_folder", "List the files of a folder that this workflow has not processed yet",
      "", nullptr, action_docs::watch_folder},
     {"append_to_excel", "Append the records of the previous action (or given rows) to a sheet of an xlsx workbook",
-     "", nullptr, action_docs::append_to_excel},
+     "office", nullptr, action_docs::append_to_excel},
     {"log_message", "Write a message to the log at a chosen level",
      "", &log_message, action_docs::log_message},
     {"create_pdf_report", "Create a styled PDF report (table, summary or list) from the records of the previous action or given rows",
@@ -25,13 +28,13 @@ constexpr CatalogueEntry kCatalogue[] = {
     {"extract_text_with_ai", "Extract the information that a query asks for from each new document of a folder with the AI service",
      "", nullptr, action_docs::extract_text_with_ai},
     {"move_to_trash", "Move files that were not accessed, not modified or created longer ago than a number of days into the system trash, with a dry-run mode",
-     "", nullptr, action_docs::move_to_trash},
+     "", &move_to_trash, action_docs::move_to_trash},
     {"move_files", "Move files matching a pattern (or the previous step's files) into a destination folder, recording each move for undo",
-     "", nullptr, action_docs::move_files},
+     "", &move_files, action_docs::move_files},
     {"copy_files", "Copy files matching a pattern (or the previous step's files) into a destination folder, keeping their timestamps and permission bits",
-     "", nullptr, action_docs::copy_files},
+     "", &copy_files, action_docs::copy_files},
     {"rename_files", "Replace a piece of text in file names, with a preview mode",
-     "", nullptr, action_docs::rename_files},
+     "", &rename_files, action_docs::rename_files},
     {"organize_by_date", "File files into year/month (or year/month/day) folders by their modification, creation or access date",
      "", nullptr, action_docs::organize_by_date},
     {"organize_by_type", "File files into category folders by extension, with an optional custom category table",
@@ -246,6 +249,41 @@ const CatalogueEntry* find_catalogue_entry(std::string_view type) {
     if (entry.type == type) return &entry;
   }
   return nullptr;
+}
+
+PlannerEntry planner_entry(std::string_view type, std::string_view documentation) {
+  constexpr std::string_view kBlank = " \t\n\r\f\v";
+  auto trim = [&](std::string_view text) {
+    auto first = text.find_first_not_of(kBlank);
+    if (first == std::string_view::npos) return std::string_view();
+    return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+  };
+
+  std::string_view text = trim(documentation);
+  if (text.empty()) return {"Action: " + std::string(type), "{}"};
+
+  PlannerEntry entry;
+  std::string_view rest = text;
+  bool first_line = true;
+  bool collecting = false;
+  while (true) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (first_line) {
+      entry.description = std::string(trim(line));
+      first_line = false;
+    }
+    if (!collecting && line.find('{') != std::string_view::npos) collecting = true;
+    if (collecting) {
+      if (!entry.parameters.empty()) entry.parameters += '\n';
+      entry.parameters += line;
+      if (line.find('}') != std::string_view::npos) break;
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  if (entry.parameters.empty()) entry.parameters = "{}";
+  return entry;
 }
 
 }  // namespace pavix

@@ -208,4 +208,11 @@ std::vector<fs::path> glob_with_patterns(const fs::path& folder, std::string_vie
   return matches;
 }
 
+std::vector<fs::path> glob_one_pattern(const fs::path& folder, const std::string& pattern,
+                                       bool recursive) {
+  std::vector<fs::path> matches;
+  collect_matches(folder, pattern, recursive, matches);
+  return matches;
+}
+
 }  // namespace pavix

@@ -29,4 +29,9 @@ std::vector<std::filesystem::path> glob_with_patterns(const std::filesystem::pat
                                                       std::string_view patterns,
                                                       bool recursive = false);
 
+// The same for one pattern taken as a whole (commas are part of it).
+std::vector<std::filesystem::path> glob_one_pattern(const std::filesystem::path& folder,
+                                                    const std::string& pattern,
+                                                    bool recursive = false);
+
 }  // namespace pavix

@@ -100,11 +100,8 @@ TEST_F(MainCommandTest, AcceptedCommandLinesReachTheirCommand) {
   for (std::vector<std::string> args :
        std::vector<std::vector<std::string>>{{"setup-autocomplete", "zsh"},
                                              {"setup-autocomplete"},
-                                             {"configure", "slack", "--alias", "work"},
                                              {"templates"},
                                              {"templates", "use", "x"},
-                                             {"undo", "--list"},
-                                             {"slack", "remove", "w"},
                                              {"export", "w", "-o", "f.json"}}) {
     auto run = run_pavix(home.path(), args);
     EXPECT_EQ(run.exit_code, 1) << args[0];

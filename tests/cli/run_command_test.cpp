@@ -9,6 +9,8 @@
 namespace pavix {
 namespace {
 
+namespace fs = std::filesystem;
+
 using testing::run_pavix;
 
 bool has(const std::string& text, const std::string& piece) {
@@ -153,17 +155,24 @@ TEST_F(RunCommandTest, DamagedStateFileIsKeptAside) {
 }
 
 TEST_F(RunCommandTest, MissingCapabilityStopsTheRunBeforeItStarts) {
+  // A copy of the program without its modules beside it: every capability is missing.
+  fs::path bare = home.path() / "bare" / "bin" / "pavix";
+  fs::create_directories(bare.parent_path());
+  fs::copy_file(testing::pavix_binary(), bare);
   write_workflow("trash", Json::array({{{"type", "log_message"}},
                                        {{"type", "move_to_trash"}, {"folder", "~/Downloads"}},
                                        {{"type", "merge_pdfs"}}}));
-  auto run = run_pavix(home.path(), {"run", "trash"});
+  ProcessOptions options;
+  options.environment = {"HOME=" + home.path().string()};
+  ProcessResult run = run_process({bare.string(), "run", "trash"}, options);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(has(run.out, "\n✗ Workflow validation failed - cannot run\n\n"));
   EXPECT_TRUE(
-      has(run.out, "  • Action 2 (move_to_trash) requires the system trash: the 'desktop' module"));
+      has(run.out, "  • Action 2 (move_to_trash) requires the system trash: the 'desktop' module"))
+      << run.out;
   EXPECT_TRUE(has(run.out, "  • Action 3 (merge_pdfs) requires PDF reading: the 'pdf' module"));
   EXPECT_TRUE(has(run.out, "\n💡 Fix these issues and try again\n"));
-  EXPECT_FALSE(std::filesystem::exists(home.pavix_dir() / "state" / "trash_state.json"));
+  EXPECT_FALSE(fs::exists(home.pavix_dir() / "state" / "trash_state.json"));
 }
 
 }  // namespace

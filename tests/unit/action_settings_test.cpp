@@ -46,7 +46,9 @@ TEST(ActionSettings, NumbersBooleansAndLists) {
   ActionSettings s(action);
   EXPECT_EQ(s.get_int("i"), 5);
   EXPECT_EQ(s.get_int("f"), 2);
-  EXPECT_EQ(s.get_int("s"), 7);
+  EXPECT_THROW(s.get_int("s"), SettingError);
+  EXPECT_THROW(s.get_number("s"), SettingError);
+  EXPECT_THROW(s.get_number("yes"), SettingError);
   EXPECT_EQ(s.get_int("missing", 9), 9);
   EXPECT_THROW(s.get_int("frac"), SettingError);
   EXPECT_THROW(s.get_int("bad"), SettingError);

@@ -87,9 +87,10 @@ void copy_contents(int in, int out, const fs::path& source, const fs::path& targ
   }
 }
 
-// Copies data, permission bits and times into a new file at a free name from `target` on,
-// claimed with O_EXCL so that no existing file is ever replaced. A partial copy is removed.
-fs::path copy_claiming_free_name(const fs::path& source, const fs::path& target) {
+// Copies data, permission bits and times into a new file exactly at `target`, claimed with
+// O_EXCL so that no existing file is ever replaced. Returns false when the name is taken. A
+// partial copy is removed.
+bool copy_if_free(const fs::path& source, const fs::path& target) {
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) fail("read", source, errno);
   struct stat st {};
@@ -98,36 +99,30 @@ fs::path copy_claiming_free_name(const fs::path& source, const fs::path& target)
     ::close(in);
     fail("read", source, err);
   }
-  fs::path candidate;
-  int out = -1;
-  for (;;) {
-    candidate = free_name(target);
-    out = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
-    if (out >= 0) break;
-    if (errno == EEXIST) continue;  // taken meanwhile: try the next free name
+  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
     int err = errno;
     ::close(in);
-    fail("create", candidate, err);
+    if (err == EEXIST) return false;
+    fail("create", target, err);
   }
   try {
-    copy_contents(in, out, source, candidate);
+    copy_contents(in, out, source, target);
     // The umask applied at creation; the copy gets the source's bits and times exactly.
-    if (::fchmod(out, st.st_mode & 07777) != 0) fail("set permissions of", candidate, errno);
+    if (::fchmod(out, st.st_mode & 07777) != 0) fail("set permissions of", target, errno);
     const timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::futimens(out, times) != 0) fail("set times of", candidate, errno);
-    if (::close(out) != 0) {
-      out = -1;
-      fail("write", candidate, errno);
-    }
+    if (::futimens(out, times) != 0) fail("set times of", target, errno);
+    int closed = ::close(out);
     out = -1;
+    if (closed != 0) fail("write", target, errno);
   } catch (...) {
     if (out >= 0) ::close(out);
     ::close(in);
-    ::unlink(candidate.c_str());
+    ::unlink(target.c_str());
     throw;
   }
   ::close(in);
-  return candidate;
+  return true;
 }
 
 }  // namespace
@@ -167,30 +162,36 @@ fs::path free_name(const fs::path& target) {
   }
 }
 
+bool move_file_if_free(const fs::path& source, const fs::path& target) {
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  int err = errno;
+  if (err == EEXIST) return false;
+  if (err != EXDEV && err != EINVAL && err != ENOSYS) fail("move", source, err);
+  // Another file system, or one that cannot rename without replacing: copy, then remove.
+  if (!copy_if_free(source, target)) return false;
+  if (::unlink(source.c_str()) != 0) {
+    int unlink_err = errno;
+    ::unlink(target.c_str());
+    fail("remove", source, unlink_err);
+  }
+  return true;
+}
+
 fs::path move_file_no_replace(const fs::path& source, const fs::path& target) {
+  // A name taken between the look and the move (a race) just sends the file to the next one.
   for (;;) {
     fs::path candidate = free_name(target);
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
-      return candidate;
-    }
-    int err = errno;
-    if (err == EEXIST) continue;  // claimed by someone else since we looked: next free name
-    if (err == EXDEV || err == EINVAL || err == ENOSYS) {
-      // Another file system, or one that cannot rename without replacing: copy, then remove.
-      fs::path copied = copy_claiming_free_name(source, target);
-      if (::unlink(source.c_str()) != 0) {
-        int unlink_err = errno;
-        ::unlink(copied.c_str());
-        fail("remove", source, unlink_err);
-      }
-      return copied;
-    }
-    fail("move", source, err);
+    if (move_file_if_free(source, candidate)) return candidate;
   }
 }
 
 fs::path copy_file_no_replace(const fs::path& source, const fs::path& target) {
-  return copy_claiming_free_name(source, target);
+  for (;;) {
+    fs::path candidate = free_name(target);
+    if (copy_if_free(source, candidate)) return candidate;
+  }
 }
 
 std::vector<fs::path> unique_regular_files(const std::vector<fs::path>& paths) {

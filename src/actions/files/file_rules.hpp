@@ -35,6 +35,10 @@ std::filesystem::path free_name(const std::filesystem::path& target);
 std::filesystem::path move_file_no_replace(const std::filesystem::path& source,
                                            const std::filesystem::path& target);
 
+// Moves `source` to exactly `target` unless something exists there; returns false (nothing
+// changed) when the name is taken. Across file systems: copy with metadata, then remove.
+bool move_file_if_free(const std::filesystem::path& source, const std::filesystem::path& target);
+
 // Copies data, permission bits and access/modification times to a free name at or after
 // `target` (never replacing a file). Returns the path of the copy. Throws pavix::Error.
 std::filesystem::path copy_file_no_replace(const std::filesystem::path& source,

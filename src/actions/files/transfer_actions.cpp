@@ -1,0 +1,217 @@
+// move_files, copy_files and rename_files.
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "actions/files/file_actions.hpp"
+#include "actions/files/file_rules.hpp"
+#include "engine/path_helpers.hpp"
+#include "storage/logger.hpp"
+#include "storage/state_manager.hpp"
+#include "util/json.hpp"
+
+namespace pavix {
+namespace fs = std::filesystem;
+namespace {
+
+Json path_list(const std::vector<std::string>& paths) {
+  Json list = Json::array();
+  for (const auto& p : paths) list.push_back(p);
+  return list;
+}
+
+std::string counted(std::string_view verb, std::size_t done, std::size_t failed) {
+  std::string message = fmt::format("{} {} files", verb, done);
+  if (failed > 0) message += fmt::format(", {} failed", failed);
+  return message;
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec);
+}
+
+// The source folder's files matching the patterns, searched at every depth, regular files only.
+std::vector<fs::path> search_folder(const fs::path& folder, const std::string& patterns) {
+  return unique_regular_files(glob_with_patterns(folder, patterns, /*recursive=*/true));
+}
+
+// Creates the destination when asked to; returns the failure message when it is missing.
+std::optional<std::string> prepare_destination(const fs::path& destination, bool create) {
+  std::error_code ec;
+  if (fs::exists(destination, ec)) return std::nullopt;
+  if (!create) return fmt::format("Destination folder does not exist: {}", destination.string());
+  fs::create_directories(destination);
+  logger().info("Created destination folder: {}", destination.string());
+  return std::nullopt;
+}
+
+struct Transfer {
+  bool move;  // else copy
+};
+
+// The shared loop of move_files and copy_files.
+ActionResult transfer_files(const ActionSettings& settings, StateManager& state, Transfer kind) {
+  const std::string source_text =
+      settings.get_string("source_folder", kind.move ? "~/Downloads" : "~/Documents", {"source"});
+  const std::string destination_text = settings.get_string(
+      "destination_folder", kind.move ? "~/Documents" : "~/Backups", {"destination"});
+  const std::string pattern = settings.get_string("file_pattern", "*", {"pattern"});
+  const bool create = settings.get_bool("create_destination", true);
+
+  const fs::path destination = resolve_path(destination_text);
+  if (auto missing = prepare_destination(destination, create))
+    return ActionResult::failure(*missing);
+
+  PreviousFiles previous = previous_data_files(settings);
+  std::vector<fs::path> files = std::move(previous.files);
+  if (!previous.used) {
+    const fs::path source = resolve_path(source_text);
+    std::error_code ec;
+    if (!fs::exists(source, ec)) {
+      return ActionResult::failure(
+          fmt::format("Source folder does not exist: {}", source.string()));
+    }
+    files = search_folder(source, pattern);
+  }
+
+  const char* count_key = kind.move ? "moved" : "copied";
+  if (files.empty()) {
+    Json data = Json::object();
+    data[count_key] = 0;
+    data["files"] = Json::array();
+    return ActionResult::ok(fmt::format("No files found matching pattern: {}", pattern), data);
+  }
+
+  std::vector<std::string> done, failed;
+  for (const fs::path& file : files) {
+    fs::path target = destination / file.filename();
+    // A file already where it would go (the destination lies inside the searched tree) stays;
+    // moving or copying it onto itself would only rename it on every run.
+    if (same_file(file, target)) {
+      logger().debug("Already in place: {}", file.string());
+      continue;
+    }
+    try {
+      if (kind.move) {
+        fs::path arrived = move_file_no_replace(file, target);
+        logger().info("Moved {} to {}", file.string(), arrived.string());
+        if (!state.current_execution_id.empty()) {
+          Json operation = Json::object();
+          operation["type"] = "move";
+          operation["source"] = fs::absolute(file).string();
+          operation["destination"] = fs::absolute(arrived).string();
+          state.track_file_operation(state.current_execution_id, std::move(operation));
+        }
+      } else {
+        fs::path copy = copy_file_no_replace(file, target);
+        logger().info("Copied {} to {}", file.string(), copy.string());
+      }
+      done.push_back(file.string());
+    } catch (const std::exception& e) {
+      logger().error("Failed to {} {}: {}", kind.move ? "move" : "copy", file.string(), e.what());
+      failed.push_back(file.string());
+    }
+  }
+
+  Json data = Json::object();
+  data[count_key] = done.size();
+  data["failed"] = failed.size();
+  data["files"] = path_list(done);
+  data["failed_files"] = path_list(failed);
+  return ActionResult(failed.empty(),
+                      counted(kind.move ? "Moved" : "Copied", done.size(), failed.size()), data);
+}
+
+// A name that would leave the file's folder or vanish is refused.
+bool usable_file_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+std::string replace_all(std::string text, const std::string& find, const std::string& replace) {
+  std::size_t at = 0;
+  while ((at = text.find(find, at)) != std::string::npos) {
+    text.replace(at, find.size(), replace);
+    at += replace.size();
+  }
+  return text;
+}
+
+}  // namespace
+
+ActionResult move_files(const ActionSettings& settings, ActionContext&, StateManager& state) {
+  return transfer_files(settings, state, Transfer{true});
+}
+
+ActionResult copy_files(const ActionSettings& settings, ActionContext&, StateManager& state) {
+  return transfer_files(settings, state, Transfer{false});
+}
+
+ActionResult rename_files(const ActionSettings& settings, ActionContext&, StateManager&) {
+  const std::string folder_text = settings.get_string("folder", "~/Documents");
+  const std::string pattern = settings.get_string("file_pattern", "*");
+  const std::string find = settings.get_string("find");
+  const std::string replace = settings.get_string("replace");
+  const bool preview = settings.get_bool("preview");
+  if (find.empty()) return ActionResult::failure("Must specify 'find' pattern");
+
+  PreviousFiles previous = previous_data_files(settings);
+  std::vector<fs::path> candidates = std::move(previous.files);
+  if (!previous.used) {
+    const fs::path folder = resolve_path(folder_text);
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) {
+      return ActionResult::failure(fmt::format("Folder does not exist: {}", folder.string()));
+    }
+    candidates = search_folder(folder, pattern);
+  }
+  std::vector<fs::path> files;
+  for (auto& file : candidates) {
+    if (file.filename().string().find(find) != std::string::npos) files.push_back(std::move(file));
+  }
+  if (files.empty()) {
+    return ActionResult::ok("No files found matching criteria",
+                            Json{{"renamed", 0}, {"files", Json::array()}});
+  }
+
+  Json preview_list = Json::array();
+  Json renamed = Json::array();
+  std::vector<std::string> failed;
+  for (const fs::path& file : files) {
+    const std::string old_name = file.filename().string();
+    const std::string new_name = replace_all(old_name, find, replace);
+    if (!usable_file_name(new_name)) {
+      logger().error("Failed to rename {}: the new name '{}' is not a usable file name",
+                     file.string(), new_name);
+      failed.push_back(file.string());
+      continue;
+    }
+    fs::path target = file.parent_path() / new_name;
+    const bool unchanged = same_file(file, target);
+    if (!unchanged) target = free_name(target);
+    preview_list.push_back(Json{{"old", old_name}, {"new", target.filename().string()}});
+    if (preview) continue;
+    try {
+      fs::path arrived = unchanged ? file : move_file_no_replace(file, target);
+      logger().info("Renamed {} to {}", file.string(), arrived.string());
+      renamed.push_back(Json{{"old", file.string()}, {"new", arrived.string()}});
+    } catch (const std::exception& e) {
+      logger().error("Failed to rename {}: {}", file.string(), e.what());
+      failed.push_back(file.string());
+    }
+  }
+
+  if (preview) {
+    return ActionResult::ok(fmt::format("Preview: {} files would be renamed", preview_list.size()),
+                            Json{{"renamed", 0}, {"preview", preview_list}});
+  }
+  Json data = Json::object();
+  data["renamed"] = renamed.size();
+  data["failed"] = failed.size();
+  data["files"] = renamed;
+  data["failed_files"] = path_list(failed);
+  return ActionResult(failed.empty(), counted("Renamed", renamed.size(), failed.size()), data);
+}
+
+}  // namespace pavix
