@@ -8,7 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <set>
+#include <map>
 
 #include "engine/action_settings.hpp"
 #include "engine/path_helpers.hpp"
@@ -196,11 +196,22 @@ fs::path copy_file_no_replace(const fs::path& source, const fs::path& target) {
 
 std::vector<fs::path> unique_regular_files(const std::vector<fs::path>& paths) {
   std::vector<fs::path> out;
-  std::set<std::pair<dev_t, ino_t>> seen;
+  std::vector<bool> via_link;
+  std::map<std::pair<dev_t, ino_t>, std::size_t> seen;
   for (const auto& path : paths) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (seen.emplace(st.st_dev, st.st_ino).second) out.push_back(path);
+    struct stat own {};
+    bool is_link = ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+    auto [it, fresh] = seen.emplace(std::make_pair(st.st_dev, st.st_ino), out.size());
+    if (fresh) {
+      out.push_back(path);
+      via_link.push_back(is_link);
+    } else if (via_link[it->second] && !is_link) {
+      // A link and its target: keep the file's own name, in the link's place.
+      out[it->second] = path;
+      via_link[it->second] = false;
+    }
   }
   return out;
 }
