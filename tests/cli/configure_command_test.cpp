@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
-#include <thread>
-
 #include "support/cli_runner.hpp"
+#include "support/fake_browser.hpp"
 #include "support/temp_home.hpp"
 #include "util/json.hpp"
 #include "util/stored_json.hpp"
@@ -127,26 +125,12 @@ TEST_F(ConfigureCommandTest, WithoutABrowserTheAuthorizationAddressIsShown) {
 }
 
 TEST_F(ConfigureCommandTest, TheBrowserIsOpenedOnSlacksAuthorizationPage) {
-  // A stand-in browser registered as the default for https links.
-  const fs::path& h = home.path();
-  fs::path program = h / "fake-browser";
-  write_text(program, "#!/bin/sh\nprintf '%s' \"$1\" > \"$HOME/opened-url.txt\"\n");
-  fs::permissions(program, fs::perms::owner_all);
-  write_text(h / ".local" / "share" / "applications" / "fake-browser.desktop",
-             "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=" + program.string() +
-                 " %u\nMimeType=x-scheme-handler/https;\n");
-  write_text(h / ".config" / "mimeapps.list",
-             "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n");
-
+  testing::install_fake_browser(home.path());
   CliRun run = first_setup();
   ASSERT_EQ(run.exit_code, 0) << run.out;
   EXPECT_FALSE(has(run.out, "Could not open a browser"));
   EXPECT_FALSE(has(run.out, "https://slack.com"));
-  fs::path opened = h / "opened-url.txt";
-  for (int i = 0; i < 100 && !fs::exists(opened); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(read_text(opened), kAuthorizeUrl);
+  EXPECT_EQ(testing::url_opened_by_fake_browser(home.path()), kAuthorizeUrl);
 }
 
 TEST_F(ConfigureCommandTest, LaterWorkspaceAsksAboutDefaultAndListsTheExistingOnes) {

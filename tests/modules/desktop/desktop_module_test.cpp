@@ -5,14 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string_view>
-#include <thread>
 
 #include "engine/module_abi.hpp"
 #include "modules/desktop/desktop.hpp"
+#include "support/fake_browser.hpp"
 #include "support/temp_home.hpp"
 
 extern "C" const pavix::ModuleManifest* pavix_module_manifest();
@@ -145,31 +144,14 @@ TEST_F(DesktopModuleTest, FailureReportsGiosReasonAndNeverDeletes) {
   EXPECT_FALSE(missing.message.empty());
 }
 
-// A stand-in browser: a desktop entry, registered as the default for https links, whose
-// program writes the address it was given to a file.
-void install_fake_browser(const fs::path& home) {
-  fs::path program = home / "fake-browser";
-  write_text(program, "#!/bin/sh\nprintf '%s' \"$1\" > \"$HOME/opened-url.txt\"\n");
-  fs::permissions(program, fs::perms::owner_all);
-  write_text(home / ".local" / "share" / "applications" / "fake-browser.desktop",
-             "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=" + program.string() +
-                 " %u\nMimeType=x-scheme-handler/https;\n");
-  write_text(home / ".config" / "mimeapps.list",
-             "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n");
-}
-
 TEST_F(DesktopModuleTest, OpenUrlStartsTheDefaultHandlerWithTheAddress) {
-  install_fake_browser(home.path());
+  testing::install_fake_browser(home.path());
   const std::string url = "https://example.test/authorize?client_id=1&scope=a,b";
   ChildOutcome outcome =
       run_in_child(home.path(), [&](std::string&) { return desktop::open_url(url) ? 0 : 1; });
   ASSERT_EQ(outcome.exit_code, 0);
 
-  fs::path opened = home.path() / "opened-url.txt";
-  for (int i = 0; i < 100 && !fs::exists(opened); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(read_text(opened), url);
+  EXPECT_EQ(testing::url_opened_by_fake_browser(home.path()), url);
 }
 
 TEST_F(DesktopModuleTest, OpenUrlWithoutAnyHandlerIsFalse) {
