@@ -1,0 +1,211 @@
+#include "formats/pdf_text.hpp"
+
+#include <fmt/format.h>
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <climits>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "storage/logger.hpp"
+#include "util/file_io.hpp"
+
+namespace pavix {
+namespace {
+
+// Where poppler's messages about the document this thread is reading go.
+thread_local std::vector<std::string>* t_diagnostics = nullptr;
+
+void on_poppler_message(const std::string& message, void*) {
+  std::string text = message;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (t_diagnostics) {
+    t_diagnostics->push_back(std::move(text));
+  } else {
+    logger().debug("PDF reader: {}", text);
+  }
+}
+
+void route_poppler_messages() {
+  static std::once_flag once;
+  std::call_once(once, [] { poppler::set_debug_error_function(&on_poppler_message, nullptr); });
+}
+
+class DiagnosticsScope {
+ public:
+  explicit DiagnosticsScope(std::vector<std::string>* sink) : previous_(t_diagnostics) {
+    t_diagnostics = sink;
+  }
+  ~DiagnosticsScope() { t_diagnostics = previous_; }
+  DiagnosticsScope(const DiagnosticsScope&) = delete;
+  DiagnosticsScope& operator=(const DiagnosticsScope&) = delete;
+
+ private:
+  std::vector<std::string>* previous_;
+};
+
+std::string read_text(const std::filesystem::path& path, std::vector<std::string>& diagnostics) {
+  std::string bytes;
+  try {
+    bytes = read_file(path);
+  } catch (const Error& e) {
+    throw PdfError(e.what());
+  }
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) throw PdfError("the file is too large");
+  std::unique_ptr<poppler::document> document(
+      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+  if (!document) {
+    if (diagnostics.empty()) throw PdfError("not a PDF document, or damaged beyond repair");
+    throw PdfError("cannot open the PDF: " + diagnostics.back());
+  }
+  if (document->is_locked()) throw PdfError("the PDF is password-protected");
+
+  std::string text;
+  const int pages = document->pages();
+  for (int i = 0; i < pages; ++i) {
+    std::unique_ptr<poppler::page> page(document->create_page(i));
+    if (!page) throw PdfError(fmt::format("cannot read page {}", i + 1));
+    poppler::byte_array utf8 =
+        page->text(poppler::rectf(), poppler::page::physical_layout).to_utf8();
+    // Poppler ends every page with a form feed; pages are joined with nothing between them.
+    std::size_t size = utf8.size();
+    if (size > 0 && utf8[size - 1] == '\f') --size;
+    text.append(utf8.data(), size);
+  }
+  return text;
+}
+
+PdfTextOutcome read_outcome(const std::filesystem::path& path) {
+  PdfTextOutcome outcome;
+  try {
+    outcome.text = pdf_document_text(path, &outcome.diagnostics);
+    outcome.ok = true;
+  } catch (const std::exception& e) {
+    outcome.error = e.what();
+  }
+  return outcome;
+}
+
+unsigned available_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  unsigned count = std::thread::hardware_concurrency();
+  return count > 0 ? count : 1;
+}
+
+}  // namespace
+
+std::string pdf_document_text(const std::filesystem::path& path,
+                              std::vector<std::string>* diagnostics) {
+  route_poppler_messages();
+  std::vector<std::string> collected;
+  auto hand_over = [&] {
+    if (diagnostics) {
+      diagnostics->insert(diagnostics->end(), collected.begin(), collected.end());
+    } else {
+      for (const auto& line : collected) logger().debug("PDF reader: {}", line);
+    }
+  };
+  std::string text;
+  try {
+    DiagnosticsScope scope(&collected);
+    text = read_text(path, collected);
+  } catch (...) {
+    hand_over();
+    throw;
+  }
+  hand_over();
+  return text;
+}
+
+void pdf_texts_in_order(const std::vector<std::filesystem::path>& paths,
+                        const std::function<void(std::size_t, PdfTextOutcome&)>& consume,
+                        unsigned workers) {
+  const std::size_t n = paths.size();
+  if (workers == 0) workers = std::min(available_processors(), 4u);
+  workers = static_cast<unsigned>(std::min<std::size_t>(workers, n));
+  if (workers <= 1) {
+    for (std::size_t i = 0; i < n; ++i) {
+      PdfTextOutcome outcome = read_outcome(paths[i]);
+      consume(i, outcome);
+    }
+    return;
+  }
+
+  // Workers claim documents in order but stay at most `window` documents ahead of the
+  // consumer, which takes the outcomes strictly in order.
+  const std::size_t window = std::size_t{workers} * 4;
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::condition_variable space;
+  std::vector<std::optional<PdfTextOutcome>> slots(n);
+  std::size_t next_claim = 0;
+  std::size_t consumed = 0;
+  bool stop = false;
+
+  auto work = [&] {
+    for (;;) {
+      std::size_t index;
+      {
+        std::unique_lock lock(mutex);
+        space.wait(lock, [&] { return stop || next_claim >= n || next_claim < consumed + window; });
+        if (stop || next_claim >= n) return;
+        index = next_claim++;
+      }
+      PdfTextOutcome outcome = read_outcome(paths[index]);
+      {
+        std::lock_guard lock(mutex);
+        slots[index] = std::move(outcome);
+      }
+      ready.notify_all();
+    }
+  };
+
+  std::vector<std::thread> threads;
+  try {
+    for (unsigned w = 0; w < workers; ++w) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No thread to spare: whatever started carries on; with none, read in this thread.
+    if (threads.empty()) return pdf_texts_in_order(paths, consume, 1);
+  }
+  auto finish = [&] {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    space.notify_all();
+    for (auto& thread : threads) thread.join();
+  };
+  try {
+    for (std::size_t i = 0; i < n; ++i) {
+      PdfTextOutcome outcome;
+      {
+        std::unique_lock lock(mutex);
+        ready.wait(lock, [&] { return slots[i].has_value(); });
+        outcome = std::move(*slots[i]);
+        slots[i].reset();
+        consumed = i + 1;
+      }
+      space.notify_all();
+      consume(i, outcome);
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+}
+
+}  // namespace pavix

@@ -1,0 +1,44 @@
+// Reading the text of PDF documents with poppler. Poppler's own diagnostics never reach the
+// terminal: they are collected with the document they belong to, or logged.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "util/errors.hpp"
+
+namespace pavix {
+
+// A document that can't be read: missing, damaged, not a PDF, or locked by a password.
+struct PdfError : Error {
+  using Error::Error;
+};
+
+// The text of every page in page order, joined with nothing between pages; each page's text
+// is laid out as it stands on the page (a label and its amount on one line). Throws PdfError.
+// Poppler's diagnostics about this document are appended to `diagnostics` when given, and
+// logged at debug level otherwise.
+std::string pdf_document_text(const std::filesystem::path& path,
+                              std::vector<std::string>* diagnostics = nullptr);
+
+// The outcome of reading one document for pdf_texts_in_order.
+struct PdfTextOutcome {
+  bool ok = false;
+  std::string text;   // when ok
+  std::string error;  // when not ok
+  std::vector<std::string> diagnostics;
+};
+
+// Reads the documents on up to `workers` threads (0: one per available processor, at most
+// four) and hands each outcome to `consume` on the calling thread, strictly in the order of
+// `paths`, so that what the caller logs and records is the same as in a plain loop. Only a
+// bounded number of texts is held ahead of the consumer. An exception from `consume` stops
+// the readers and propagates.
+void pdf_texts_in_order(const std::vector<std::filesystem::path>& paths,
+                        const std::function<void(std::size_t, PdfTextOutcome&)>& consume,
+                        unsigned workers = 0);
+
+}  // namespace pavix
