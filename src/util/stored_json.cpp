@@ -14,7 +14,11 @@ Json parse_json_text(std::string_view text) {
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::parse_error& e) {
-    throw Error(e.what());
+    // The parser quotes the text it stopped in ("; last read: '...'"), which may be a token or
+    // a password from the file: the message keeps only where and why it failed.
+    std::string reason = e.what();
+    if (auto cut = reason.find("; last read:"); cut != std::string::npos) reason.resize(cut);
+    throw Error(reason);
   }
 }
 

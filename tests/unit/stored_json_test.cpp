@@ -37,6 +37,13 @@ TEST(StoredJson, InvalidUtf8IsReplacedNotFatal) {
 
 TEST(StoredJson, ParseErrorsAreClear) {
   EXPECT_THROW(parse_json_text("{\"a\": }"), Error);
+  // The message says where parsing failed but never quotes the text, which may be a secret.
+  try {
+    parse_json_text("{\"token\": \"xoxb-secret-value");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()).find("xoxb"), std::string::npos) << e.what();
+  }
   EXPECT_EQ(parse_json_text("{\"b\": 1, \"a\": 2}").begin().key(), "b");
 }
 
