@@ -1,0 +1,136 @@
+#include "actions/spreadsheets/append_to_excel.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "actions/spreadsheets/column_keys.hpp"
+#include "engine/path_helpers.hpp"
+#include "formats/xlsx_workbook.hpp"
+#include "storage/logger.hpp"
+#include "util/display_form.hpp"
+#include "util/json.hpp"
+
+namespace pavix {
+namespace fs = std::filesystem;
+namespace {
+
+// The items of `data`: a list as it is, nothing for null, and any other value as one item.
+Json items_of(const Json& data) {
+  if (data.is_null()) return Json::array();
+  if (data.is_array()) return data;
+  return Json::array({data});
+}
+
+// The cells of one item: a record's values under the columns' keys (or in its key order
+// without columns), a list's elements, or the value itself.
+std::vector<Json> row_values(const Json& item, const std::vector<std::string>& column_keys) {
+  std::vector<Json> values;
+  if (item.is_object()) {
+    if (column_keys.empty()) {
+      for (const auto& [key, value] : item.items()) values.push_back(value);
+    } else {
+      for (const auto& key : column_keys) {
+        auto found = item.find(key);
+        values.push_back(found != item.end() ? *found : Json(""));
+      }
+    }
+  } else if (item.is_array()) {
+    values.assign(item.begin(), item.end());
+  } else {
+    values.push_back(item);
+  }
+  return values;
+}
+
+}  // namespace
+
+ActionResult append_to_excel(const ActionSettings& settings, ActionContext&, StateManager&) {
+  const std::string file_text = settings.get_string("file", "~/Documents/Expenses.xlsx");
+  const std::string sheet_name = settings.get_string("sheet");
+  const std::vector<std::string> columns = settings.get_string_list("columns");
+  const Json items = items_of(settings.get("data", Json::array()));
+
+  const fs::path path = resolve_path(file_text);
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+
+  std::optional<XlsxWorkbook> workbook;
+  XlsxSheet* sheet = nullptr;
+  try {
+    std::error_code ec;
+    workbook.emplace(fs::exists(path, ec) ? XlsxWorkbook::open(path) : XlsxWorkbook::create());
+    sheet = &workbook->sheet(sheet_name);
+  } catch (const SheetNameError& e) {
+    return ActionResult::failure(fmt::format("Invalid sheet name: {}", e.what()));
+  } catch (const std::exception& e) {
+    logger().error("Error loading workbook: {}", e.what());
+    return ActionResult::failure(fmt::format("Error loading Excel file: {}", e.what()));
+  }
+
+  if (sheet->is_empty() && !columns.empty()) {
+    sheet->write_header(columns);
+    logger().info("Added column headers: {}", repr_form(Json(columns)));
+  }
+  // An empty sheet counts as one row, so data starts in row 2 with or without a header.
+  std::uint32_t next_row = std::max<std::uint32_t>(sheet->last_row(), 1) + 1;
+
+  if (items.empty()) {
+    Json data = Json::object();
+    data["rows_added"] = 0;
+    return ActionResult::ok("No data to append", data);
+  }
+
+  // Keys of the first record decide the mapping of every column, once for all rows.
+  std::vector<std::string> column_keys;
+  if (!columns.empty()) {
+    std::vector<std::string> data_keys;
+    if (items.front().is_object()) {
+      for (const auto& [key, value] : items.front().items()) data_keys.push_back(key);
+    }
+    for (const auto& column : columns) column_keys.push_back(get_column_key(column, data_keys));
+  }
+
+  const std::size_t total = items.size();
+  if (next_row - 1 + total > kXlsxMaxRows) {
+    logger().warning("Data would exceed Excel's {} row limit. Will truncate.", kXlsxMaxRows);
+  }
+  std::size_t added = 0;
+  std::size_t skipped = 0;
+  for (const Json& item : items) {
+    if (next_row > kXlsxMaxRows) {
+      skipped = total - added;
+      logger().warning("Reached Excel row limit ({}). Skipped {} rows.", kXlsxMaxRows, skipped);
+      break;
+    }
+    // A value that can't go into a cell throws here, before anything is saved.
+    sheet->append_row(next_row, row_values(item, column_keys));
+    ++next_row;
+    ++added;
+  }
+
+  try {
+    sheet->fit_column_widths();
+  } catch (const std::exception& e) {
+    logger().warning("Could not auto-fit columns: {}", e.what());
+  }
+
+  try {
+    workbook->save(path);
+  } catch (const std::exception& e) {
+    logger().error("Error saving workbook: {}", e.what());
+    return ActionResult::failure(fmt::format("Error saving Excel file: {}", e.what()));
+  }
+  logger().info("Saved workbook with {} new rows", added);
+
+  std::string message = fmt::format("Added {} rows to {}", added, path.filename().string());
+  if (skipped > 0) message += fmt::format(" (⚠️  {} rows skipped due to Excel limit)", skipped);
+  Json data = Json::object();
+  data["file"] = path.string();
+  data["sheet"] = sheet_name.empty() ? "Active" : sheet_name;
+  data["rows_skipped"] = skipped;
+  data["rows_added"] = added;
+  return ActionResult::ok(message, data);
+}
+
+}  // namespace pavix

@@ -1,0 +1,51 @@
+// An xlsx workbook opened for appending rows: its sheets, the active one, adding a sheet, and
+// saving. Only the parts that change are rewritten: the edited worksheet, and when a sheet is
+// added the workbook part, its relationships and the content types. A new workbook starts
+// from one fixed minimal package, so new and existing workbooks take the same path.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/xlsx_sheet.hpp"
+#include "util/errors.hpp"
+
+namespace pavix {
+
+// A sheet name the format does not allow.
+struct SheetNameError : Error {
+  using Error::Error;
+};
+
+class XlsxWorkbook {
+ public:
+  // Opens a workbook file; throws pavix::Error when it is not a readable xlsx workbook.
+  static XlsxWorkbook open(const std::filesystem::path& path);
+  // A new workbook with one empty worksheet named "Sheet", which is active.
+  static XlsxWorkbook create();
+
+  XlsxWorkbook(XlsxWorkbook&&) noexcept;
+  XlsxWorkbook& operator=(XlsxWorkbook&&) noexcept;
+  ~XlsxWorkbook();
+
+  std::vector<std::string> sheet_names() const;
+  // The worksheet named exactly `name`; when none has that name, a new empty worksheet added
+  // after the others (named with a number appended when the name differs only in case from
+  // an existing one). The active sheet when `name` is empty. Throws SheetNameError for a name
+  // the format doesn't allow, pavix::Error for a chart sheet.
+  XlsxSheet& sheet(std::string_view name);
+
+  // Writes the workbook atomically, with formulas set to recompute when it is next opened.
+  // The workbook and its sheets are spent afterwards.
+  void save(const std::filesystem::path& path);
+
+ private:
+  XlsxWorkbook();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pavix

@@ -1,0 +1,14 @@
+// The office module: libzip and pugixml stay in this shared library, loaded the first time a
+// workbook action runs.
+#include "actions/spreadsheets/append_to_excel.hpp"
+#include "engine/module_abi.hpp"
+
+namespace {
+
+const pavix::ModuleHandlerEntry kHandlers[] = {
+    {"append_to_excel", &pavix::append_to_excel},
+};
+
+}  // namespace
+
+PAVIX_DEFINE_MODULE("office", kHandlers, PAVIX_NO_MODULE_FUNCTIONS)
