@@ -49,6 +49,8 @@ void run_pavix(benchmark::State& state, const std::vector<std::string>& args, in
 
 void BM_Version(benchmark::State& state) { run_pavix(state, {"--version"}, 0); }
 void BM_NoCommandScreen(benchmark::State& state) { run_pavix(state, {}, 0); }
+// `pavix list` reads, sorts and prints every stored workflow.
+void BM_ListCommandAmong1000(benchmark::State& state) { run_pavix(state, {"list"}, 1000); }
 void BM_RunSmallWorkflowAmong1000(benchmark::State& state) {
   fs::path home = make_home(1000);
   pavix::Json workflow = {{"id", "log-only"},
@@ -77,6 +79,7 @@ void BM_ListWorkflows(benchmark::State& state) {
 
 BENCHMARK(BM_Version)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_NoCommandScreen)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ListCommandAmong1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunSmallWorkflowAmong1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListWorkflows)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 

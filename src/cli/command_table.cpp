@@ -186,6 +186,12 @@ int dispatch(const CommandLine& l, const CommandTable& table) {
   }
   if (l.command == "run") return command_run(l.workflow_id, l.preview);
   if (l.command == "undo") return command_undo(l.execution_id, l.list);
+  if (l.command == "list") return command_list();
+  if (l.command == "view") return command_view(l.workflow_id);
+  if (l.command == "delete") return command_delete(l.workflow_id);
+  if (l.command == "export") return command_export(l.workflow_id, l.output);
+  if (l.command == "import") return command_import(l.file);
+  if (l.command == "templates") return command_templates(l.templates_action, l.template_name);
   if (l.command == "slack" && l.slack_action.empty()) {
     print_line(colored("\nSlack workspace management\n", "cyan"));
     print_line(colored("Commands:", "white"));

@@ -35,6 +35,17 @@ struct CommandLine {
 
 int command_run(const std::string& workflow_id, bool preview);
 
+// Stored workflows: list them, show one (or a template of that name), delete one after the
+// user types "yes", write one as JSON to standard output or a file, store one from a file.
+int command_list();
+int command_view(const std::string& workflow_id);
+int command_delete(const std::string& workflow_id);
+int command_export(const std::string& workflow_id, const std::optional<std::string>& output_file);
+int command_import(const std::string& file_path);
+
+// `action` "list" shows the installed templates; "use" makes a stored workflow of one.
+int command_templates(const std::string& action, const std::optional<std::string>& template_name);
+
 // Undoes the file moves of a workflow's newest run, of one execution, or (without a target) of
 // the newest run that moved files; `list` shows the newest such runs instead.
 int command_undo(const std::optional<std::string>& target, bool list);

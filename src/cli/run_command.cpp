@@ -2,8 +2,10 @@
 
 #include "cli/commands.hpp"
 #include "cli/spinner.hpp"
+#include "cli/templates.hpp"
 #include "engine/workflow_engine.hpp"
 #include "storage/logger.hpp"
+#include "storage/templates.hpp"
 #include "storage/workflow_store.hpp"
 #include "util/errors.hpp"
 #include "util/terminal.hpp"
@@ -42,11 +44,29 @@ std::vector<std::string> print_action_results(const ExecutionResult& result) {
   return workbooks;
 }
 
+// When no workflow has the id but a template of that name exists, the template becomes a stored
+// workflow and `id` becomes its id; nothing when there is no such template. A preview asks no
+// question: it stores and shows the template with its default values.
+std::optional<Json> workflow_from_template(std::string& id, bool preview) {
+  std::optional<Json> record = load_template(id);
+  if (!record) return std::nullopt;
+  template_workflow(*record);
+  print_line(colored(fmt::format("\n📚 Using template '{}'...\n", id), "cyan"));
+  Json values = template_variables(*record);
+  if (!preview) values = ask_template_variables(values);
+  Json workflow = create_workflow_from_template(*record, values);
+  id = workflow["id"].get<std::string>();
+  print_line(colored(fmt::format("✓ Created workflow from template: {}\n", id), "green"));
+  return workflow;
+}
+
 }  // namespace
 
-int command_run(const std::string& workflow_id, bool preview) {
+int command_run(const std::string& requested_id, bool preview) {
   try {
+    std::string workflow_id = requested_id;
     std::optional<Json> workflow = load_workflow(workflow_id);
+    if (!workflow) workflow = workflow_from_template(workflow_id, preview);
     if (!workflow) {
       print_line(
           colored(fmt::format("✗ Workflow or template '{}' not found.", workflow_id), "red"));
