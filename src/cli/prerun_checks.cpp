@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "cli/commands.hpp"
+#include "config/config_store.hpp"
 #include "engine/modules.hpp"
 
 namespace pavix::cli {
@@ -22,7 +23,23 @@ constexpr CapabilityNeed kNeeds[] = {
     {"resize_images", "images"},
     {"compress_images", "images"},
     {"move_to_trash", "desktop"},
+    {"send_email", "net"},
+    {"send_slack", "net"},
+    {"send_discord", "net"},
+    {"send_telegram", "net"},
+    {"http_request", "net"},
+    {"download_file", "net"},
+    {"check_website_status", "net"},
 };
+
+// A Slack action that posts through a connected workspace (no webhook of its own) while no
+// workspace is connected at all.
+bool needs_slack_workspace(const Json& action) {
+  auto webhook = action.find("webhook_url");
+  bool has_webhook = webhook != action.end() && webhook->is_string() &&
+                     !webhook->get_ref<const std::string&>().empty();
+  return !has_webhook && !get_slack_workspace().has_value();
+}
 
 }  // namespace
 
@@ -44,6 +61,10 @@ std::vector<std::string> validate_workflow_before_run(const Json& workflow) {
       if (auto problem = ModuleLoader::instance().problem(need.module)) {
         problems.push_back(fmt::format("Action {} ({}) requires {}", n, type, problem->message()));
       }
+    }
+    if (type == "send_slack" && needs_slack_workspace(action)) {
+      problems.push_back(fmt::format(
+          "Action {} (send_slack) requires Slack configuration: pavix configure slack", n));
     }
   }
   return problems;
