@@ -186,6 +186,11 @@ int dispatch(const CommandLine& l, const CommandTable& table) {
   }
   if (l.command == "run") return command_run(l.workflow_id, l.preview);
   if (l.command == "undo") return command_undo(l.execution_id, l.list);
+  if (l.command == "start-daemon") {
+    return command_start_daemon(l.foreground, l.optional_workflow_id);
+  }
+  if (l.command == "stop-daemon") return command_stop_daemon();
+  if (l.command == "status") return command_status();
   if (l.command == "list") return command_list();
   if (l.command == "view") return command_view(l.workflow_id);
   if (l.command == "delete") return command_delete(l.workflow_id);

@@ -46,6 +46,11 @@ int command_import(const std::string& file_path);
 // `action` "list" shows the installed templates; "use" makes a stored workflow of one.
 int command_templates(const std::string& action, const std::optional<std::string>& template_name);
 
+// The scheduler daemon: start it (in the background unless `foreground`), stop it, show it.
+int command_start_daemon(bool foreground, const std::optional<std::string>& workflow_id);
+int command_stop_daemon();
+int command_status();
+
 // Undoes the file moves of a workflow's newest run, of one execution, or (without a target) of
 // the newest run that moved files; `list` shows the newest such runs instead.
 int command_undo(const std::optional<std::string>& target, bool list);

@@ -1,0 +1,83 @@
+// start-daemon, stop-daemon and status: the user's side of the scheduler daemon.
+#include <fmt/format.h>
+
+#include <functional>
+
+#include "cli/commands.hpp"
+#include "scheduler/daemon.hpp"
+#include "storage/logger.hpp"
+#include "util/json.hpp"
+#include "util/terminal.hpp"
+
+namespace pavix::cli {
+namespace {
+
+// An error escaping the body is logged as "Error <doing>: <error>" with its trace and shown as
+// a red "✗ Error <doing>: <error>"; exit code 1.
+int guarded(std::string_view doing, const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    logger().error_with_trace(fmt::format("Error {}: {}", doing, e.what()), e);
+    print_line(colored(fmt::format("✗ Error {}: {}", doing, e.what()), "red"));
+    return 1;
+  }
+}
+
+void print_status(const Json& record) {
+  print_line();
+  print_line(colored("📊 pavix Daemon Status", "cyan"));
+  print_line();
+  if (record.value("running", false)) {
+    print_line(colored("Status: Running ✓", "green"));
+  } else {
+    print_line(colored("Status: Not running", "yellow"));
+  }
+  if (record.contains("scheduled_jobs")) {
+    print_line(fmt::format("Scheduled jobs: {}", record["scheduled_jobs"].get<std::size_t>()));
+    const Json& jobs = record["jobs"];
+    if (!jobs.empty()) {
+      print_line();
+      print_line(colored("Scheduled Workflows:", "cyan"));
+      for (const Json& job : jobs) {
+        print_line(fmt::format("  • {}", job.value("name", "")));
+        if (const Json next = job.value("next_run", Json()); next.is_string()) {
+          print_line(fmt::format("    Next run: {}", next.get<std::string>()));
+        }
+        if (const Json last = job.value("last_run", Json()); last.is_string()) {
+          print_line(fmt::format("    Last run: {} ({})", last.get<std::string>(),
+                                 job.value("last_status", "")));
+        }
+      }
+    }
+  }
+  print_line();
+  print_line(fmt::format("PID file: {}", record.value("pid_file", "")));
+  print_line(fmt::format("Log file: {}", record.value("log_file", "")));
+  print_line();
+}
+
+}  // namespace
+
+int command_start_daemon(bool foreground, const std::optional<std::string>& workflow_id) {
+  return guarded("starting daemon",
+                 [&] { return get_daemon()->start(foreground, workflow_id) ? 0 : 1; });
+}
+
+int command_stop_daemon() {
+  return guarded("stopping daemon", [] {
+    auto daemon = get_daemon();
+    daemon->terminate_running_daemon();
+    daemon->stop();
+    return 0;
+  });
+}
+
+int command_status() {
+  return guarded("getting status", [] {
+    print_status(get_daemon()->status());
+    return 0;
+  });
+}
+
+}  // namespace pavix::cli

@@ -1,0 +1,320 @@
+// The scheduler daemon end to end: start-daemon, status and stop-daemon with the real binary.
+// The daemons started here run with PAVIX_DAEMON_TIME_SCALE, so that an every-minute job fires
+// twice a second; every daemon a test starts is killed when the test ends, pass or fail.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "support/cli_runner.hpp"
+#include "support/temp_home.hpp"
+#include "util/json.hpp"
+#include "util/process_runner.hpp"
+#include "util/stored_json.hpp"
+
+namespace pavix {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::read_text;
+using testing::run_pavix;
+
+bool has(const std::string& text, const std::string& piece) {
+  return text.find(piece) != std::string::npos;
+}
+
+// Polls until the condition holds; false after the time-out.
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds timeout = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+// Gone, or a zombie that no one has reaped yet.
+bool process_gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::string stat = read_text(fmt::format("/proc/{}/stat", pid));
+  std::size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+}
+
+class DaemonTest : public ::testing::Test {
+ protected:
+  ~DaemonTest() override {
+    remember_daemon();
+    for (pid_t pid : daemons_) {
+      if (!process_gone(pid) &&
+          has(read_text(fmt::format("/proc/{}/cmdline", pid)), "start-daemon")) {
+        ::kill(pid, SIGKILL);
+      }
+    }
+  }
+
+  fs::path pid_file() const { return home.pavix_dir() / "daemon.pid"; }
+  fs::path daemon_log() const { return home.pavix_dir() / "logs" / "daemon.log"; }
+  std::string app_log() const { return read_text(home.pavix_dir() / "logs" / "pavix.log"); }
+
+  void write_workflow(const std::string& id, const Json& triggers) {
+    testing::write_text(
+        home.pavix_dir() / "workflows" / (id + ".json"),
+        to_stored_json(Json{
+            {"id", id},
+            {"instruction", "test"},
+            {"triggers", triggers},
+            {"actions", Json::array({{{"type", "log_message"}, {"message", "tick of " + id}}})}}));
+  }
+  static Json every_minute() {
+    return Json::array({{{"type", "schedule"}, {"cron", "* * * * *"}}});
+  }
+
+  std::vector<std::string> environment() const {
+    return {"PAVIX_DAEMON_TIME_SCALE=120",
+            "PAVIX_TEMPLATES_DIR=" + (home.path() / "templates").string()};
+  }
+  testing::CliRun pavix(const std::vector<std::string>& args) {
+    testing::CliRun run = run_pavix(home.path(), args, "", environment());
+    remember_daemon();
+    return run;
+  }
+
+  void remember_daemon() {
+    if (pid_t pid = daemon_pid(); pid > 0) daemons_.insert(pid);
+  }
+  // The id in the PID file; -1 when there is none.
+  pid_t daemon_pid() {
+    try {
+      return static_cast<pid_t>(std::stol(read_text(pid_file())));
+    } catch (const std::exception&) {
+      return -1;
+    }
+  }
+
+  std::size_t runs_recorded(const std::string& id) {
+    try {
+      Json state = read_json_file(home.pavix_dir() / "state" / (id + "_state.json"));
+      return state.value("execution_history", Json::array()).size();
+    } catch (const std::exception&) {
+      return 0;
+    }
+  }
+
+  testing::TempHome home;
+  std::set<pid_t> daemons_;
+};
+
+TEST_F(DaemonTest, BackgroundDaemonRunsTheScheduleShowsItsJobsAndStops) {
+  write_workflow("tick", every_minute());
+  auto start = pavix({"start-daemon"});
+  ASSERT_EQ(start.exit_code, 0) << start.out << read_text(daemon_log());
+  EXPECT_EQ(start.out, "✓ pavix daemon started\n  PID: " + pid_file().string() +
+                           "\n  Logs: " + daemon_log().string() +
+                           "\n\nDaemon running in background. Use 'pavix stop-daemon' to stop.\n");
+  const pid_t pid = daemon_pid();
+  ASSERT_GT(pid, 0);
+
+  // The job fires on the daemon's own worker threads and records its runs in the state file.
+  ASSERT_TRUE(eventually([&] { return runs_recorded("tick") >= 2; })) << app_log();
+  EXPECT_TRUE(has(app_log(), "Scheduler triggering workflow 'tick'"));
+  EXPECT_TRUE(has(app_log(), "Scheduled execution of 'tick' completed successfully"));
+  EXPECT_TRUE(has(app_log(), "Job tick_schedule executed successfully"));
+
+  auto status = pavix({"status"});
+  EXPECT_EQ(status.exit_code, 0);
+  EXPECT_TRUE(has(status.out,
+                  "\n📊 pavix Daemon Status\n\nStatus: Running ✓\nScheduled jobs: 1\n"
+                  "\nScheduled Workflows:\n  • Workflow: tick\n    Next run: "))
+      << status.out;
+  EXPECT_TRUE(has(status.out, "(success)\n"));
+  EXPECT_TRUE(has(status.out, "\nPID file: " + pid_file().string() +
+                                  "\nLog file: " + daemon_log().string() + "\n\n"));
+
+  auto second = pavix({"start-daemon"});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.out, "Daemon is already running (PID file: " + pid_file().string() + ")\n");
+  EXPECT_EQ(daemon_pid(), pid);
+
+  auto stop = pavix({"stop-daemon"});
+  EXPECT_EQ(stop.exit_code, 0);
+  EXPECT_EQ(stop.out, "pavix daemon stopped\n");
+  EXPECT_FALSE(fs::exists(pid_file()));
+  ASSERT_TRUE(eventually([&] { return process_gone(pid); }));
+  EXPECT_FALSE(fs::exists(home.pavix_dir() / "daemon_status.json"));
+
+  std::string out = read_text(daemon_log());
+  EXPECT_TRUE(has(out, "✓ pavix daemon started\n  Scheduled 1 workflow(s)\n"));
+  EXPECT_TRUE(has(out, "Running in foreground. Press Ctrl+C to stop.\n\n"));
+  EXPECT_TRUE(has(out, "pavix daemon stopped\n"));
+  EXPECT_TRUE(has(app_log(), "Received signal 15, shutting down daemon..."));
+
+  // No firing after the stop.
+  const std::size_t runs = runs_recorded("tick");
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(runs_recorded("tick"), runs);
+  auto after = pavix({"status"});
+  EXPECT_TRUE(has(after.out, "Status: Not running\n\nPID file: ")) << after.out;
+}
+
+TEST_F(DaemonTest, StartWithoutAnyScheduleFailsAndPointsToTheLog) {
+  write_workflow("manual", Json::array());
+  auto start = pavix({"start-daemon"});
+  EXPECT_EQ(start.exit_code, 1);
+  EXPECT_EQ(start.out, "✗ Failed to start daemon. Check logs: " + daemon_log().string() + "\n");
+  EXPECT_FALSE(fs::exists(pid_file()));
+  EXPECT_TRUE(has(read_text(daemon_log()), "⚠️  No scheduled workflows found\n"));
+  EXPECT_TRUE(has(app_log(), "WARNING - No workflows have schedules configured"));
+
+  auto named = pavix({"start-daemon", "manual", "--foreground"});
+  EXPECT_EQ(named.exit_code, 1);
+  EXPECT_TRUE(has(named.out,
+                  "Starting daemon for workflow: manual\n⚠️  No scheduled workflows found\n"
+                  "   Workflow 'manual' has no schedule configured\n"
+                  "   Add a schedule with: pavix new \"your instruction\" or edit the workflow\n"))
+      << named.out;
+  EXPECT_FALSE(fs::exists(pid_file()));
+}
+
+TEST_F(DaemonTest, UnknownWorkflowOrTemplateIsRefused) {
+  auto start = pavix({"start-daemon", "nope", "--foreground"});
+  EXPECT_EQ(start.exit_code, 1);
+  EXPECT_EQ(start.out,
+            "✗ Workflow or template 'nope' not found\n"
+            "  Use 'pavix list' to see workflows or 'pavix templates' to see templates\n");
+  EXPECT_FALSE(fs::exists(pid_file()));
+  EXPECT_TRUE(has(app_log(), "ERROR - Workflow or template 'nope' not found"));
+}
+
+TEST_F(DaemonTest, ATemplateBecomesAStoredWorkflowWithItsDefaults) {
+  testing::write_text(
+      home.path() / "templates" / "minutely.json",
+      to_stored_json(
+          Json{{"name", "Minutely"},
+               {"description", "Logs every minute"},
+               {"variables", {{"word", "hello"}, {"count", 3}}},
+               {"workflow",
+                {{"id", "minutely-{word}"},
+                 {"instruction", "say {word} {count} times"},
+                 {"triggers", every_minute()},
+                 {"actions", Json::array({{{"type", "log_message"}, {"message", "{word}"}}})}}}}));
+  auto start = pavix({"start-daemon", "minutely"});
+  ASSERT_EQ(start.exit_code, 0) << start.out << read_text(daemon_log());
+  EXPECT_TRUE(has(read_text(daemon_log()),
+                  "📚 Creating workflow from template 'minutely'...\n"
+                  "Using default template variables:\n  word: hello\n  count: 3\n"
+                  "✓ Created workflow: minutely-hello\n"
+                  "Starting daemon for workflow: minutely-hello\n"));
+  Json stored = read_json_file(home.pavix_dir() / "workflows" / "minutely-hello.json");
+  EXPECT_EQ(stored["instruction"], "say hello 3 times");
+  EXPECT_TRUE(eventually([&] { return runs_recorded("minutely-hello") >= 1; }));
+  EXPECT_EQ(pavix({"stop-daemon"}).exit_code, 0);
+}
+
+TEST_F(DaemonTest, InvalidTriggersAreSkippedAndTheLastValidScheduleIsInForce) {
+  write_workflow("weekly", Json::array({{{"type", "schedule"}, {"cron", "0 9 * * MON"}},
+                                        {{"type", "schedule"}, {"cron", "0 17 * * FRI"}}}));
+  write_workflow("broken", Json::array({{{"type", "schedule"}, {"cron", "0 9 * *"}},
+                                        {{"type", "schedule"}, {"cron", "0 25 * * *"}},
+                                        {{"type", "schedule"}},
+                                        {{"type", "webhook"}}}));
+  auto start = pavix({"start-daemon"});
+  ASSERT_EQ(start.exit_code, 0) << read_text(daemon_log());
+  EXPECT_TRUE(has(read_text(daemon_log()), "  Scheduled 2 workflow(s)\n"));
+
+  auto status = pavix({"status"});
+  EXPECT_TRUE(has(status.out,
+                  "Scheduled jobs: 1\n\nScheduled Workflows:\n  • Workflow: weekly\n"
+                  "    Next run: "))
+      << status.out;
+  EXPECT_TRUE(has(status.out, "T17:00:00\n")) << status.out;
+
+  std::string log = app_log();
+  EXPECT_TRUE(has(log, "ERROR - Invalid cron expression for 'broken': 0 9 * *"));
+  EXPECT_TRUE(has(log, "ERROR - Error scheduling workflow 'broken': invalid hour field '25'"));
+  EXPECT_TRUE(has(log, "WARNING - Schedule trigger for 'broken' missing cron expression"));
+  EXPECT_TRUE(has(log, "WARNING - Unknown trigger type 'webhook' for workflow 'broken'"));
+  EXPECT_TRUE(has(log, "Scheduled workflow 'weekly' with cron: 0 17 * * FRI"));
+  EXPECT_EQ(pavix({"stop-daemon"}).exit_code, 0);
+}
+
+TEST_F(DaemonTest, AWorkflowThatFailsToLoadAtFiringTimeIsLoggedAndTheDaemonGoesOn) {
+  write_workflow("tick", every_minute());
+  ASSERT_EQ(pavix({"start-daemon"}).exit_code, 0) << read_text(daemon_log());
+  ASSERT_TRUE(eventually([&] { return runs_recorded("tick") >= 1; }));
+
+  const fs::path file = home.pavix_dir() / "workflows" / "tick.json";
+  const std::string good = read_text(file);
+  testing::write_text(file, "{ not json");
+  ASSERT_TRUE(eventually([&] {
+    return has(app_log(), "Scheduled execution of 'tick' completed with status: failure");
+  }));
+  testing::write_text(file, good);
+  const std::size_t runs = runs_recorded("tick");
+  EXPECT_TRUE(eventually([&] { return runs_recorded("tick") > runs; }));
+  EXPECT_FALSE(process_gone(daemon_pid()));
+  EXPECT_EQ(pavix({"stop-daemon"}).exit_code, 0);
+}
+
+TEST_F(DaemonTest, ForegroundDaemonStopsOnInterruptWithExitCodeZero) {
+  write_workflow("tick", every_minute());
+  std::thread interrupter([&] {
+    if (eventually([&] { return fs::exists(home.pavix_dir() / "daemon_status.json"); })) {
+      ::kill(daemon_pid(), SIGINT);
+    }
+  });
+  auto run = pavix({"start-daemon", "--foreground"});
+  interrupter.join();
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_TRUE(has(run.out, "✓ pavix daemon started\n  Scheduled 1 workflow(s)\n  PID: " +
+                               pid_file().string() + "\n  Logs: " + daemon_log().string() +
+                               "\n\nRunning in foreground. Press Ctrl+C to stop.\n\n"));
+  EXPECT_TRUE(has(run.out, "pavix daemon stopped\n"));
+  EXPECT_FALSE(has(run.out, "Cancelled by user"));
+  EXPECT_FALSE(fs::exists(pid_file()));
+  EXPECT_TRUE(has(app_log(), "Received signal 2, shutting down daemon..."));
+  EXPECT_TRUE(has(app_log(), "Scheduler stopped"));
+}
+
+TEST_F(DaemonTest, StalePidFilesAreCleanedAndNeverSignalled) {
+  // A process that has ended.
+  ProcessResult ended = run_process({"/bin/sh", "-c", "echo $$"});
+  const std::string dead_pid = ended.out.substr(0, ended.out.find('\n'));
+  testing::write_text(pid_file(), dead_pid);
+  auto status = pavix({"status"});
+  EXPECT_EQ(status.exit_code, 0);
+  EXPECT_TRUE(has(status.out, "Status: Not running\n"));
+  EXPECT_FALSE(fs::exists(pid_file()));
+  EXPECT_TRUE(has(app_log(), "INFO - Removed PID file"));
+
+  // A live process that is not a daemon (this test) reused the id: it must not be signalled.
+  testing::write_text(pid_file(), std::to_string(::getpid()));
+  auto stop = pavix({"stop-daemon"});
+  EXPECT_EQ(stop.exit_code, 0);
+  EXPECT_EQ(stop.out, "pavix daemon stopped\n");
+  EXPECT_FALSE(fs::exists(pid_file()));
+
+  // Content that is no process id: not running, file left alone; "0" would mean a whole group.
+  for (const char* content : {"abc", "0", "-1"}) {
+    testing::write_text(pid_file(), content);
+    auto garbage = pavix({"status"});
+    EXPECT_TRUE(has(garbage.out, "Status: Not running\n")) << content;
+    EXPECT_TRUE(fs::exists(pid_file())) << content;
+  }
+}
+
+TEST_F(DaemonTest, StopWithoutADaemonStillReportsStopped) {
+  auto stop = pavix({"stop-daemon"});
+  EXPECT_EQ(stop.exit_code, 0);
+  EXPECT_EQ(stop.out, "pavix daemon stopped\n");
+}
+
+}  // namespace
+}  // namespace pavix
