@@ -176,6 +176,7 @@ struct FakeHttpServer::Impl {
     RecordedRequest recorded;
     recorded.method = req.method;
     recorded.path = req.path;
+    recorded.raw_path = req.target.substr(0, req.target.find('?'));
     recorded.body = req.body;
     for (const auto& [name, value] : req.headers) recorded.headers.emplace_back(name, value);
     if (std::size_t q = req.target.find('?'); q != std::string::npos)

@@ -22,7 +22,9 @@ struct RecordedRequest {
   };
 
   std::string method;
+  // The path percent-decoded (what handlers are matched on), and as it was sent.
   std::string path;
+  std::string raw_path;
   // Query parameters and, for URL-encoded forms, the decoded fields of the body; for multipart
   // forms the parts without a file name.
   std::vector<std::pair<std::string, std::string>> query;
@@ -73,7 +75,7 @@ class FakeHttpServer {
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
-  // Answers requests of that method and exact path (no query) with the handler's reply; any
+  // Answers requests of that method and exact decoded path (no query) with the handler's reply; any
   // other request gets 404 (and is still recorded).
   void on(const std::string& method, const std::string& path, Handler handler);
   void reply(const std::string& method, const std::string& path, FakeReply reply);

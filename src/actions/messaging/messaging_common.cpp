@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "config/deployment_settings.hpp"
+#include "net/http_client.hpp"
 #include "util/utf8.hpp"
 
 namespace pavix::messaging {
@@ -19,6 +20,14 @@ net::HttpRequest json_post(std::string url, const Json& body) {
   request.body = json_body(body);
   request.timeout = kServiceTimeout;
   return request;
+}
+
+void post_to_webhook(const std::string& url, const Json& body, int success_status,
+                     std::string_view service) {
+  net::HttpResponse response = net::perform_request(json_post(url, body));
+  if (response.status >= 400) throw Error(status_text(response));
+  if (response.status != success_status)
+    throw Error(fmt::format("{} API returned status {}", service, response.status));
 }
 
 std::string status_text(const net::HttpResponse& response) {

@@ -20,6 +20,12 @@ std::string json_body(const Json& value);
 // A POST of the value as JSON (Content-Type application/json) with the service time-out.
 net::HttpRequest json_post(std::string url, const Json& body);
 
+// Posts the value as JSON to a webhook. Throws unless the reply's status is exactly the one the
+// service answers a delivered message with: "HTTP <status> <reason>" for an error status,
+// "<service> API returned status <status>" for any other.
+void post_to_webhook(const std::string& url, const Json& body, int success_status,
+                     std::string_view service);
+
 // "HTTP <status> <reason>", the error of a reply whose status says the request failed.
 std::string status_text(const net::HttpResponse& response);
 

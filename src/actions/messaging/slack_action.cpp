@@ -68,10 +68,7 @@ ActionResult send_through_webhook(const ActionSettings& settings, const std::str
   try {
     Json body = {{"text", message}, {"username", username}, {"icon_emoji", icon_emoji}};
     if (!channel.empty()) body["channel"] = channel;
-    net::HttpResponse response = net::perform_request(json_post(webhook, body));
-    if (response.status >= 400) throw Error(status_text(response));
-    if (response.status != 200)
-      throw Error(fmt::format("Slack API returned status {}", response.status));
+    post_to_webhook(webhook, body, 200, "Slack");
     print_line("  ✓ Slack notification sent");
     print_line();
     logger().info("Sent Slack notification");

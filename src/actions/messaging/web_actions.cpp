@@ -88,10 +88,7 @@ ActionResult send_discord(const ActionSettings& settings, ActionContext&, StateM
   try {
     Json body = {{"content", message}, {"username", username}};
     if (!avatar_url.empty()) body["avatar_url"] = avatar_url;
-    net::HttpResponse response = net::perform_request(json_post(webhook, body));
-    if (response.status >= 400) throw Error(status_text(response));
-    if (response.status != 204)
-      throw Error(fmt::format("Discord API returned status {}", response.status));
+    messaging::post_to_webhook(webhook, body, 204, "Discord");
     print_line("  ✓ Discord notification sent");
     print_line();
     logger().info("Sent Discord notification");
