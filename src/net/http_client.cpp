@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -42,8 +43,8 @@ bool is_token(std::string_view text) {
   if (text.empty()) return false;
   for (unsigned char c : text) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-    if (!ok || c == 0) return false;
+              (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+    if (!ok) return false;
   }
   return true;
 }
@@ -93,13 +94,13 @@ struct CheckedUrl {
   UrlHandle handle;
   std::string scheme;
   std::string host;  // with the port when one is given
-  // Pieces of the URL that an error message must not repeat: the whole URL, its credentials,
-  // path and query (a bot token or a webhook secret travels in the path).
+  // Pieces of the URL that an error message must not repeat: the whole URL, its password, path
+  // and query (a bot token or a webhook secret travels in the path).
   std::vector<std::string> secrets;
 };
 
 CheckedUrl check_url(const std::string& text) {
-  if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+  if (has_line_break_or_nul(text)) {
     invalid("invalid URL: it holds a line break or NUL character");
   }
   std::string scheme = leading_scheme(text);
@@ -121,7 +122,6 @@ CheckedUrl check_url(const std::string& text) {
   }
   checked.secrets.push_back(text);
   checked.secrets.push_back(url_part(checked.handle.get(), CURLUPART_URL));
-  checked.secrets.push_back(url_part(checked.handle.get(), CURLUPART_USER));
   checked.secrets.push_back(url_part(checked.handle.get(), CURLUPART_PASSWORD));
   std::string path = url_part(checked.handle.get(), CURLUPART_PATH);
   if (path != "/") checked.secrets.push_back(path);
@@ -410,6 +410,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         return length;
       } catch (const HttpError& e) {
         transfer->write_error = e;
+        return 0;
+      } catch (const std::exception& e) {
+        // Nothing may unwind through libcurl's C frames.
+        transfer->write_error = HttpError(HttpErrorKind::file, e.what());
         return 0;
       }
     }

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "util/process_runner.hpp"
+
 namespace pavix::testing {
 namespace {
 
@@ -156,8 +158,28 @@ FakeReply FakeReply::in_pieces(std::size_t size, std::chrono::milliseconds pause
   return reply;
 }
 
+TlsIdentity self_signed_identity(const std::filesystem::path& folder) {
+  TlsIdentity identity{folder / "server.crt", folder / "server.key"};
+  ProcessResult made = run_process(
+      {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+       identity.private_key.string(), "-out", identity.certificate.string()});
+  if (made.exit_code != 0) throw std::runtime_error("openssl req failed: " + made.err);
+  return identity;
+}
+
 struct FakeHttpServer::Impl {
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> owned;
+  httplib::Server& server;
+  bool tls = false;
+
+  explicit Impl(const std::optional<TlsIdentity>& identity)
+      : owned(identity ? std::make_unique<httplib::SSLServer>(identity->certificate.c_str(),
+                                                              identity->private_key.c_str())
+                       : std::make_unique<httplib::Server>()),
+        server(*owned),
+        tls(identity.has_value()) {}
+
   std::thread thread;
   int port = 0;
   mutable std::mutex mutex;
@@ -231,7 +253,8 @@ struct FakeHttpServer::Impl {
   }
 };
 
-FakeHttpServer::FakeHttpServer() : impl_(std::make_unique<Impl>()) {
+FakeHttpServer::FakeHttpServer(const std::optional<TlsIdentity>& tls)
+    : impl_(std::make_unique<Impl>(tls)) {
   auto serve = [this](const httplib::Request& req, httplib::Response& res) {
     impl_->serve(req, res);
   };
@@ -271,7 +294,8 @@ int FakeHttpServer::port() const {
 }
 
 std::string FakeHttpServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port) + std::string(path);
+  return (impl_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(impl_->port) +
+         std::string(path);
 }
 
 std::vector<RecordedRequest> FakeHttpServer::requests() const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,11 +67,21 @@ struct FakeReply {
   FakeReply in_pieces(std::size_t size, std::chrono::milliseconds pause) const;
 };
 
+// A certificate and its private key (PEM files) for a server that speaks https.
+struct TlsIdentity {
+  std::filesystem::path certificate;
+  std::filesystem::path private_key;
+};
+
+// A self-signed certificate for 127.0.0.1, made with the openssl program in `folder`.
+TlsIdentity self_signed_identity(const std::filesystem::path& folder);
+
 class FakeHttpServer {
  public:
   using Handler = std::function<FakeReply(const RecordedRequest&)>;
 
-  FakeHttpServer();
+  // Plain http, or https with the identity.
+  explicit FakeHttpServer(const std::optional<TlsIdentity>& tls = std::nullopt);
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
@@ -81,7 +92,7 @@ class FakeHttpServer {
   void reply(const std::string& method, const std::string& path, FakeReply reply);
 
   int port() const;
-  // "http://127.0.0.1:<port>" followed by the path.
+  // "http://127.0.0.1:<port>" (https with TLS) followed by the path.
   std::string url(std::string_view path = "") const;
   // Every request so far, in arrival order.
   std::vector<RecordedRequest> requests() const;

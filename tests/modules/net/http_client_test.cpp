@@ -195,6 +195,17 @@ TEST_F(HttpClientTest, ClosedPortIsAConnectionError) {
   EXPECT_EQ(error_kind_of(request), HttpErrorKind::connection);
 }
 
+TEST_F(HttpClientTest, CertificatesAreVerified) {
+  testing::FakeHttpServer tls_server(testing::self_signed_identity(home.path()));
+  tls_server.reply("GET", "/", FakeReply::text("page"));
+  HttpRequest request;
+  request.url = tls_server.url("/");
+  std::string message;
+  EXPECT_EQ(error_kind_of(request, &message), HttpErrorKind::tls) << message;
+  EXPECT_TRUE(has(message, "certificate")) << message;
+  EXPECT_TRUE(tls_server.requests().empty());
+}
+
 TEST_F(HttpClientTest, SlowServerHitsTheTimeOuts) {
   server.reply("GET", "/slow", FakeReply::text("late").delayed(std::chrono::milliseconds(3000)));
   HttpRequest whole;
