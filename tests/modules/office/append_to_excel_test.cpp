@@ -326,6 +326,44 @@ print(json.dumps({
   EXPECT_EQ(checked["widths"]["A"], 23.0);
 }
 
+// A workbook saved without the recompute flag (as spreadsheet programs save them) gets it, so
+// that formulas over the appended rows are up to date when it is opened; nothing else of the
+// workbook part changes.
+TEST_F(AppendToExcelTest, FormulasRecomputeOnOpen) {
+  make_book(R"PY(
+import sys, zipfile, openpyxl
+wb = openpyxl.Workbook()
+wb.active.append(["Amount"])
+wb.active.append([5])
+wb.active["B1"] = "=SUM(A:A)"
+wb.save(sys.argv[1])
+parts = {}
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for name in z.namelist():
+        parts[name] = z.read(name)
+parts["xl/workbook.xml"] = parts["xl/workbook.xml"].replace(b' fullCalcOnLoad="1"', b'')
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for name, data in parts.items():
+        z.writestr(name, data)
+)PY");
+  auto workbook_part = [&] {
+    return python(R"PY(
+import json, sys, zipfile
+print(json.dumps(zipfile.ZipFile(sys.argv[1]).read("xl/workbook.xml").decode()))
+)PY",
+                  {book.string()})
+        .get<std::string>();
+  };
+  std::string before = workbook_part();
+  ASSERT_FALSE(has(before, "fullCalcOnLoad"));
+  ASSERT_TRUE(run(Json{{"data", Json::array({7})}}).success);
+  std::string after = workbook_part();
+  std::size_t calc = before.find("<calcPr ");
+  ASSERT_NE(calc, std::string::npos);
+  std::size_t end = before.find("/>", calc);
+  EXPECT_EQ(after, before.substr(0, end) + " fullCalcOnLoad=\"1\"" + before.substr(end));
+}
+
 TEST_F(AppendToExcelTest, HeaderKeepsTheFormattingOfAnEmptyFirstRow) {
   make_book(R"PY(
 import sys, openpyxl
