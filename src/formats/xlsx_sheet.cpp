@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -40,42 +41,29 @@ std::pair<std::uint32_t, std::uint32_t> parse_reference(std::string_view referen
   return {column, parse_uint(reference.substr(i))};
 }
 
-// Text appended to `out` with what XML can't carry written as _xHHHH_, and a literal
-// _xHHHH_ protected so that readers don't decode it.
+// Text appended to `out` with what XML can't carry written as _xHHHH_, a literal _xHHHH_
+// protected so that readers don't decode it, and the XML characters escaped.
 void append_cell_text(std::string& out, std::string_view text) {
   std::u32string chars = decode_utf8(text);
+  std::string escaped;
+  escaped.reserve(text.size());
   for (std::size_t i = 0; i < chars.size(); ++i) {
     char32_t c = chars[i];
     bool invalid = (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE ||
                    c == 0xFFFF || (c >= 0xD800 && c <= 0xDFFF);
     if (invalid) {
-      out += fmt::format("_x{:04X}_", static_cast<std::uint32_t>(c));
-      continue;
-    }
-    if (c == '_' && i + 6 < chars.size() && chars[i + 1] == 'x' && chars[i + 6] == '_' &&
-        std::all_of(chars.begin() + static_cast<long>(i) + 2,
-                    chars.begin() + static_cast<long>(i) + 6,
-                    [](char32_t h) { return h < 128 && std::isxdigit(static_cast<int>(h)); })) {
-      out += "_x005F_";
-      continue;
-    }
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      default:
-        out += encode_utf8(c);
+      escaped += fmt::format("_x{:04X}_", static_cast<std::uint32_t>(c));
+    } else if (c == '_' && i + 6 < chars.size() && chars[i + 1] == 'x' && chars[i + 6] == '_' &&
+               std::all_of(chars.begin() + static_cast<long>(i) + 2,
+                           chars.begin() + static_cast<long>(i) + 6, [](char32_t h) {
+                             return h < 128 && std::isxdigit(static_cast<int>(h));
+                           })) {
+      escaped += "_x005F_";
+    } else {
+      escaped += encode_utf8(c);
     }
   }
+  out += xml::escape_text(escaped);
 }
 
 // How long a stored number reads as text: integers as written, others as the shortest text
