@@ -8,6 +8,7 @@
 
 #include "cli/command_table.hpp"
 #include "cli/screens.hpp"
+#include "completion/first_run.hpp"
 #include "storage/logger.hpp"
 #include "util/errors.hpp"
 #include "util/terminal.hpp"
@@ -37,6 +38,8 @@ void install_interrupt_handler() {
 int main(int argc, char** argv) {
   install_interrupt_handler();
   try {
+    // Only a bare `pavix` may greet a first-time user; a command never stops for it.
+    if (argc == 1) check_first_run();
     CommandTable table;
     if (std::optional<int> code = table.parse(argc, argv)) return *code;
     return dispatch(table.line(), table);

@@ -197,6 +197,8 @@ int dispatch(const CommandLine& l, const CommandTable& table) {
   if (l.command == "export") return command_export(l.workflow_id, l.output);
   if (l.command == "import") return command_import(l.file);
   if (l.command == "templates") return command_templates(l.templates_action, l.template_name);
+  if (l.command == "stats") return command_stats();
+  if (l.command == "setup-autocomplete") return command_setup_autocomplete(l.shell);
   if (l.command == "slack" && l.slack_action.empty()) {
     print_line(colored("\nSlack workspace management\n", "cyan"));
     print_line(colored("Commands:", "white"));

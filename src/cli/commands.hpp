@@ -45,6 +45,8 @@ int command_import(const std::string& file_path);
 
 // `action` "list" shows the installed templates; "use" makes a stored workflow of one.
 int command_templates(const std::string& action, const std::optional<std::string>& template_name);
+int command_stats();
+int command_setup_autocomplete(const std::optional<std::string>& shell);
 
 // The scheduler daemon: start it (in the background unless `foreground`), stop it, show it.
 int command_start_daemon(bool foreground, const std::optional<std::string>& workflow_id);

@@ -1,6 +1,7 @@
 // `pavix configure`: what can be configured, or the Slack setup.
 #include <fmt/format.h>
 
+#include "analytics/usage_analytics.hpp"
 #include "cli/commands.hpp"
 #include "storage/logger.hpp"
 #include "util/terminal.hpp"
@@ -19,6 +20,7 @@ int guarded_command(std::string_view log_prefix, const std::function<int()>& bod
 
 int command_configure(const std::optional<std::string>& service,
                       const std::optional<std::string>& alias) {
+  track_event("integration_configured", Json{{"service", service.value_or("general")}});
   if (service == "slack") return configure_slack(alias);
   return guarded_command("Error configuring", [] {
     print_line(colored("\n🔧 Pavix Configuration\n", "cyan"));

@@ -4,33 +4,37 @@
 
 #include "cli/commands.hpp"
 #include "config/config_store.hpp"
+#include "engine/catalogue.hpp"
 #include "engine/modules.hpp"
 
 namespace pavix::cli {
 namespace {
 
-// Action types whose run depends on a capability an installation may lack, and the module
-// that provides it.
+// Types whose capability is checked even before this build serves them, with the module that
+// will provide it. Every type the catalogue assigns to a module is checked through that module.
 struct CapabilityNeed {
   std::string_view type;
   std::string_view module;
 };
 
-constexpr CapabilityNeed kNeeds[] = {
+constexpr CapabilityNeed kPlannedNeeds[] = {
     {"merge_pdfs", "pdf"},
     {"pdf_split_by_pages", "pdf"},
     {"aggregate_spreadsheets", "office"},
     {"resize_images", "images"},
     {"compress_images", "images"},
     {"move_to_trash", "desktop"},
-    {"send_email", "net"},
-    {"send_slack", "net"},
-    {"send_discord", "net"},
-    {"send_telegram", "net"},
-    {"http_request", "net"},
-    {"download_file", "net"},
-    {"check_website_status", "net"},
 };
+
+std::string_view module_needed(std::string_view type) {
+  if (const CatalogueEntry* entry = find_catalogue_entry(type); entry && !entry->module.empty()) {
+    return entry->module;
+  }
+  for (const auto& need : kPlannedNeeds) {
+    if (need.type == type) return need.module;
+  }
+  return {};
+}
 
 // A Slack action that posts through a connected workspace (no webhook of its own) while no
 // workspace is connected at all.
@@ -56,9 +60,8 @@ std::vector<std::string> validate_workflow_before_run(const Json& workflow) {
       auto t = action.find("type");
       if (t != action.end() && t->is_string()) type = t->get<std::string>();
     }
-    for (const auto& need : kNeeds) {
-      if (need.type != type) continue;
-      if (auto problem = ModuleLoader::instance().problem(need.module)) {
+    if (std::string_view module = module_needed(type); !module.empty()) {
+      if (auto problem = ModuleLoader::instance().problem(module)) {
         problems.push_back(fmt::format("Action {} ({}) requires {}", n, type, problem->message()));
       }
     }

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "analytics/usage_analytics.hpp"
 #include "cli/commands.hpp"
 #include "cli/spinner.hpp"
 #include "cli/templates.hpp"
@@ -89,6 +90,8 @@ int command_run(const std::string& requested_id, bool preview) {
     } else {
       print_line(colored(fmt::format("\n🚀 Starting workflow '{}'...\n", workflow_id), "cyan"));
     }
+
+    track_event("workflow_run", Json{{"workflow_id", workflow_id}, {"preview", preview}});
 
     Spinner spinner(preview ? fmt::format("Previewing workflow '{}'", workflow_id)
                             : fmt::format("Executing workflow '{}'", workflow_id),

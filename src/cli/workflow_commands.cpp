@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "analytics/usage_analytics.hpp"
 #include "cli/commands.hpp"
 #include "cli/interactive_input.hpp"
 #include "storage/logger.hpp"
@@ -71,6 +72,7 @@ fs::path expand_home(const std::string& text) {
 int command_list() {
   return report_errors("Error listing workflows", "Error listing workflows", [] {
     std::vector<Json> workflows = list_workflows();
+    track_event("workflows_listed", Json{{"count", workflows.size()}});
     if (workflows.empty()) {
       print_line(colored("\nNo workflows found.", "yellow"));
       print_line(colored("Create one with: pavix new \"<instruction>\"", "cyan"));
@@ -101,6 +103,7 @@ int command_list() {
 
 int command_view(const std::string& workflow_id) {
   return report_errors("Error viewing workflow", "Error viewing workflow", [&] {
+    track_event("workflow_viewed", Json{{"workflow_id", workflow_id}});
     std::optional<Json> workflow = load_workflow(workflow_id);
     bool is_template = false;
     std::string description;
@@ -177,6 +180,7 @@ int command_delete(const std::string& workflow_id) {
     }
     print_line(
         colored(fmt::format("\n✓ Workflow '{}' deleted successfully!", workflow_id), "green"));
+    track_event("workflow_deleted", Json{{"workflow_id", workflow_id}});
     return 0;
   });
 }

@@ -17,7 +17,7 @@ constexpr std::string_view kKeys[] = {
     "MAILGUN_DOMAIN",    "MAILGUN_FROM_ADDRESS", "MAILGUN_API_BASE",
     "SLACK_CLIENT_ID",   "SLACK_REDIRECT_URI",   "SLACK_API_BASE",
     "TELEGRAM_API_BASE", "POSTHOG_ENABLED",      "POSTHOG_API_KEY",
-    "POSTHOG_HOST",
+    "POSTHOG_HOST",      "SUPPORT_EMAIL",
 };
 
 struct Default {
@@ -68,10 +68,10 @@ std::string deployment_setting(std::string_view key) {
   return {};
 }
 
-bool deployment_flag(std::string_view key) {
+bool deployment_flag(std::string_view key, bool when_unset) {
   Json value = stored_value(key);
   if (value.is_boolean()) return value.get<bool>();
-  if (!value.is_string()) return false;
+  if (!value.is_string() || value.get_ref<const std::string&>().empty()) return when_unset;
   std::string text = ascii_lower(value.get<std::string>());
   return text == "true" || text == "yes" || text == "on" || text == "1";
 }

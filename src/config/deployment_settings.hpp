@@ -23,7 +23,7 @@ std::filesystem::path deployment_settings_path();
 std::string deployment_setting(std::string_view key);
 
 // A yes/no setting (POSTHOG_ENABLED): true for JSON true or the text "true", "yes", "on" or "1"
-// in any case; false for anything else, including a missing value.
-bool deployment_flag(std::string_view key);
+// in any case; `when_unset` for a missing or empty value; false for anything else.
+bool deployment_flag(std::string_view key, bool when_unset = false);
 
 }  // namespace pavix

@@ -25,6 +25,15 @@ const char* color_code(std::string_view color) {
   return "37";
 }
 
+std::string wrap_in_color(std::string_view text, std::string_view color) {
+  std::string out = "\033[";
+  out += color_code(color);
+  out += 'm';
+  out += text;
+  out += "\033[0m";
+  return out;
+}
+
 }  // namespace
 
 bool stdout_is_terminal() {
@@ -33,13 +42,12 @@ bool stdout_is_terminal() {
 }
 
 std::string colored(std::string_view text, std::string_view color) {
-  if (!stdout_is_terminal()) return std::string(text);
-  std::string out = "\033[";
-  out += color_code(color);
-  out += 'm';
-  out += text;
-  out += "\033[0m";
-  return out;
+  return stdout_is_terminal() ? wrap_in_color(text, color) : std::string(text);
+}
+
+std::string colored_stderr(std::string_view text, std::string_view color) {
+  static const bool is_terminal = ::isatty(STDERR_FILENO) == 1;
+  return is_terminal ? wrap_in_color(text, color) : std::string(text);
 }
 
 void print_line(std::string_view text) {

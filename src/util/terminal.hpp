@@ -12,6 +12,9 @@ namespace pavix {
 // without regard to case; an unknown name gives white.
 std::string colored(std::string_view text, std::string_view color = "white");
 
+// The same for text written to standard error: escapes only when it is a terminal.
+std::string colored_stderr(std::string_view text, std::string_view color = "white");
+
 // Whether standard output is a terminal (decided once per process).
 bool stdout_is_terminal();
 

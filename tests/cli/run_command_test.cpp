@@ -161,7 +161,8 @@ TEST_F(RunCommandTest, MissingCapabilityStopsTheRunBeforeItStarts) {
   fs::copy_file(testing::pavix_binary(), bare);
   write_workflow("trash", Json::array({{{"type", "log_message"}},
                                        {{"type", "move_to_trash"}, {"folder", "~/Downloads"}},
-                                       {{"type", "merge_pdfs"}}}));
+                                       {{"type", "merge_pdfs"}},
+                                       {{"type", "extract_pdf_totals"}}}));
   ProcessOptions options;
   options.environment = {"HOME=" + home.path().string()};
   ProcessResult run = run_process({bare.string(), "run", "trash"}, options);
@@ -171,6 +172,7 @@ TEST_F(RunCommandTest, MissingCapabilityStopsTheRunBeforeItStarts) {
       has(run.out, "  • Action 2 (move_to_trash) requires the system trash: the 'desktop' module"))
       << run.out;
   EXPECT_TRUE(has(run.out, "  • Action 3 (merge_pdfs) requires PDF reading: the 'pdf' module"));
+  EXPECT_TRUE(has(run.out, "  • Action 4 (extract_pdf_totals) requires PDF reading: the 'pdf' module"));
   EXPECT_TRUE(has(run.out, "\n💡 Fix these issues and try again\n"));
   EXPECT_FALSE(fs::exists(home.pavix_dir() / "state" / "trash_state.json"));
 }

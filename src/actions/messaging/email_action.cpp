@@ -6,6 +6,7 @@
 
 #include "actions/messaging/messaging_actions.hpp"
 #include "actions/messaging/messaging_common.hpp"
+#include "analytics/usage_analytics.hpp"
 #include "config/config_store.hpp"
 #include "config/deployment_settings.hpp"
 #include "engine/path_helpers.hpp"
@@ -307,6 +308,10 @@ ActionResult send_email(const ActionSettings& settings, ActionContext&, StateMan
     print_line("  ✓ Email sent successfully");
     print_line();
     logger().info("Sent email to {} via Mailgun", to);
+    // Usage events stay anonymous: the recipient's domain, never the address.
+    std::size_t at = to.rfind('@');
+    track_event("email_sent",
+                Json{{"to_domain", at == std::string::npos ? std::string() : to.substr(at + 1)}});
     // A sent message stays a success even when the service's reply cannot be read.
     Json id = nullptr;
     if (auto reply = parse_reply(response.body);
