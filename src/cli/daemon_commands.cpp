@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "analytics/usage_analytics.hpp"
 #include "cli/commands.hpp"
 #include "scheduler/daemon.hpp"
 #include "storage/logger.hpp"
@@ -75,6 +76,7 @@ int command_stop_daemon() {
 
 int command_status() {
   return guarded("getting status", [] {
+    track_event("daemon_status_checked");
     print_status(get_daemon()->status());
     return 0;
   });
