@@ -101,7 +101,7 @@ TEST_F(DesktopModuleTest, TrashedFileLandsInTheHomeTrashWithItsOriginalPath) {
   EXPECT_EQ(read_text(trashed), "contents to keep");
   std::string info = read_text(trash() / "info" / "old report.txt.trashinfo");
   EXPECT_EQ(info.rfind("[Trash Info]\n", 0), 0u) << info;
-  // The original path, percent-encoded as the trash specification writes it.
+  // The original path, percent-encoded as FreeDesktop trash info files write it.
   std::string encoded = (folder / "old%20report.txt").string();
   EXPECT_NE(info.find("\nPath=" + encoded + "\n"), std::string::npos) << info;
   EXPECT_NE(info.find("\nDeletionDate="), std::string::npos) << info;
