@@ -184,6 +184,10 @@ int dispatch(const CommandLine& l, const CommandTable& table) {
     print_no_command_screen(table.help());
     return 0;
   }
+  if (l.command == "new") return command_new(l.instruction, l.no_ai);
+  if (l.command == "explain") return command_explain(l.workflow_id);
+  if (l.command == "ai-repair") return command_ai_repair(l.workflow_id);
+  if (l.command == "improve") return command_improve(l.workflow_id);
   if (l.command == "run") return command_run(l.workflow_id, l.preview);
   if (l.command == "undo") return command_undo(l.execution_id, l.list);
   if (l.command == "start-daemon") {

@@ -72,6 +72,17 @@ int command_slack_list();
 int command_slack_remove(const std::string& alias);
 int command_slack_default(const std::string& alias);
 
+// The AI commands. `new` screens the instruction, plans a workflow with the AI planner (asking
+// its questions through ask_user) and stores it; `explain`, `ai-repair` and `improve` send one
+// stored workflow (secrets masked) to the AI assistant.
+int command_new(const std::string& instruction, bool no_ai);
+int command_explain(const std::string& workflow_id);
+int command_ai_repair(const std::string& workflow_id);
+int command_improve(const std::string& workflow_id);
+// Prints the question (yellow) and the prompt "   > ", and returns the answer without its
+// surrounding blanks; throws pavix::Error when standard input has ended.
+std::string ask_user(const std::string& question);
+
 // For commands this build does not carry yet: a red line and exit code 1.
 int command_not_available(const std::string& command);
 

@@ -95,18 +95,6 @@ TEST_F(MainCommandTest, RejectedCommandLinesExitWithTwo) {
   }
 }
 
-TEST_F(MainCommandTest, AcceptedCommandLinesReachTheirCommand) {
-  // Commands that later parts of the tool carry answer with a clear line and exit code 1.
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"new", "Back up my documents", "--no-ai"}, {"explain", "w"}, {"ai-repair", "w"},
-           {"improve", "w"}}) {
-    auto run = run_pavix(home.path(), args);
-    EXPECT_EQ(run.exit_code, 1) << args[0];
-    EXPECT_TRUE(has(run.out, "✗ The '" + args[0] + "' command is not available in this build yet."))
-        << run.out;
-  }
-}
-
 TEST_F(MainCommandTest, SlackWithoutSubcommandShowsItsMenu) {
   auto run = run_pavix(home.path(), {"slack"});
   EXPECT_EQ(run.exit_code, 0);
