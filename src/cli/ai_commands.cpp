@@ -58,8 +58,9 @@ const Json& reply_list(const Json& reply, const char* key) {
 bool has_content(const Json& record, const char* key) {
   auto it = record.find(key);
   if (it == record.end() || it->is_null()) return false;
-  if (it->is_string() || it->is_array() || it->is_object()) return !it->empty();
-  return true;
+  if (it->is_string()) return !it->get_ref<const std::string&>().empty();
+  // Json::empty() is false for any string, so text is checked above.
+  return !it->empty();
 }
 
 // Whether the value holds the masked stand-in of a secret anywhere.
