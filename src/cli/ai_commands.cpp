@@ -11,6 +11,7 @@
 #include "analytics/usage_analytics.hpp"
 #include "cli/commands.hpp"
 #include "cli/interactive_input.hpp"
+#include "cli/screens.hpp"
 #include "storage/state_manager.hpp"
 #include "storage/templates.hpp"
 #include "storage/workflow_store.hpp"
@@ -35,7 +36,7 @@ bool refused_for_problems(
   return true;
 }
 
-void print_workflow_not_found(const std::string& id) {
+void print_stored_workflow_missing(const std::string& id) {
   print_line(colored(fmt::format("✗ Workflow '{}' not found.", id), "red"));
 }
 
@@ -167,10 +168,7 @@ int explain(const std::string& workflow_id) {
   if (!workflow) {
     std::optional<Json> record = load_template(workflow_id);
     if (!record) {
-      print_line(
-          colored(fmt::format("✗ Workflow or template '{}' not found.", workflow_id), "red"));
-      print_line(colored("Use 'pavix list' to see workflows or 'pavix templates' to see templates.",
-                         "cyan"));
+      print_workflow_not_found(workflow_id);
       return 1;
     }
     Json shown = record->value("workflow", Json::object());
@@ -207,7 +205,7 @@ int explain(const std::string& workflow_id) {
 int repair(const std::string& workflow_id) {
   std::optional<Json> workflow = load_workflow(workflow_id);
   if (!workflow) {
-    print_workflow_not_found(workflow_id);
+    print_stored_workflow_missing(workflow_id);
     return 1;
   }
   if (refused_for_problems(*workflow, "\n⚠ Warning: This workflow has configuration issues",
@@ -266,7 +264,7 @@ int repair(const std::string& workflow_id) {
 int improve(const std::string& workflow_id) {
   std::optional<Json> workflow = load_workflow(workflow_id);
   if (!workflow) {
-    print_workflow_not_found(workflow_id);
+    print_stored_workflow_missing(workflow_id);
     return 1;
   }
   if (refused_for_problems(

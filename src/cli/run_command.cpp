@@ -2,6 +2,7 @@
 
 #include "analytics/usage_analytics.hpp"
 #include "cli/commands.hpp"
+#include "cli/screens.hpp"
 #include "cli/spinner.hpp"
 #include "cli/templates.hpp"
 #include "engine/workflow_engine.hpp"
@@ -69,10 +70,7 @@ int command_run(const std::string& requested_id, bool preview) {
     std::optional<Json> workflow = load_workflow(workflow_id);
     if (!workflow) workflow = workflow_from_template(workflow_id, preview);
     if (!workflow) {
-      print_line(
-          colored(fmt::format("✗ Workflow or template '{}' not found.", workflow_id), "red"));
-      print_line(colored("Use 'pavix list' to see workflows or 'pavix templates' to see templates.",
-                         "cyan"));
+      print_workflow_not_found(workflow_id);
       return 1;
     }
 

@@ -42,6 +42,12 @@ void print_no_command_screen(const std::string& help) {
   print_raw(help);
 }
 
+void print_workflow_not_found(const std::string& id) {
+  print_line(colored("✗ Workflow or template '" + id + "' not found.", "red"));
+  print_line(
+      colored("Use 'pavix list' to see workflows or 'pavix templates' to see templates.", "cyan"));
+}
+
 std::string documentation_footer() {
   std::string url = deployment_setting("DOCS_URL");
   return url.empty() ? std::string() : "Documentation: " + url;

@@ -7,6 +7,7 @@
 #include "analytics/usage_analytics.hpp"
 #include "cli/commands.hpp"
 #include "cli/interactive_input.hpp"
+#include "cli/screens.hpp"
 #include "storage/logger.hpp"
 #include "storage/templates.hpp"
 #include "storage/workflow_store.hpp"
@@ -52,12 +53,6 @@ std::string field_text(const Json& workflow, const char* key, std::string_view f
 std::size_t count_of(const Json& workflow, const char* key) {
   auto it = workflow.find(key);
   return it != workflow.end() && (it->is_array() || it->is_object()) ? it->size() : 0;
-}
-
-void print_not_found(const std::string& id) {
-  print_line(colored(fmt::format("✗ Workflow or template '{}' not found.", id), "red"));
-  print_line(
-      colored("Use 'pavix list' to see workflows or 'pavix templates' to see templates.", "cyan"));
 }
 
 // A leading "~" stands for the home folder.
@@ -110,7 +105,7 @@ int command_view(const std::string& workflow_id) {
     if (!workflow) {
       std::optional<Json> record = load_template(workflow_id);
       if (!record) {
-        print_not_found(workflow_id);
+        print_workflow_not_found(workflow_id);
         return 1;
       }
       is_template = true;
