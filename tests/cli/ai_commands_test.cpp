@@ -9,6 +9,7 @@
 #include "support/cli_runner.hpp"
 #include "support/fake_messages_api.hpp"
 #include "support/temp_home.hpp"
+#include "support/text_checks.hpp"
 #include "util/json.hpp"
 #include "util/stored_json.hpp"
 
@@ -21,9 +22,7 @@ using testing::FakeReply;
 
 constexpr const char* kKey = "sk-ant-cli-test-7f3e";
 
-bool has(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
-}
+using testing::has;
 
 class AiCommandsTest : public ::testing::Test {
  protected:

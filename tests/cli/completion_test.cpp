@@ -3,6 +3,7 @@
 
 #include "support/cli_runner.hpp"
 #include "support/temp_home.hpp"
+#include "support/text_checks.hpp"
 #include "util/process_paths.hpp"
 #include "util/process_runner.hpp"
 
@@ -14,9 +15,7 @@ using testing::read_text;
 using testing::run_pavix;
 using testing::write_text;
 
-bool has(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
-}
+using testing::has;
 
 class CompletionTest : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 #include "support/cli_runner.hpp"
 #include "support/fake_browser.hpp"
 #include "support/temp_home.hpp"
+#include "support/text_checks.hpp"
 #include "util/json.hpp"
 #include "util/stored_json.hpp"
 
@@ -22,9 +23,7 @@ constexpr const char* kAuthorizeUrl =
     "https://slack.com/oauth/v2/authorize?client_id=1234.5678&scope=chat:write,files:write,"
     "channels:read,im:write&redirect_uri=https://pavix.example.test/slack/done";
 
-bool has(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
-}
+using testing::has;
 
 class ConfigureCommandTest : public ::testing::Test {
  protected:

@@ -14,6 +14,7 @@
 
 #include "support/cli_runner.hpp"
 #include "support/temp_home.hpp"
+#include "support/text_checks.hpp"
 #include "util/json.hpp"
 #include "util/process_runner.hpp"
 #include "util/stored_json.hpp"
@@ -26,9 +27,7 @@ using namespace std::chrono_literals;
 using testing::read_text;
 using testing::run_pavix;
 
-bool has(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
-}
+using testing::has;
 
 // Polls until the condition holds; false after the time-out.
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds timeout = 20s) {

@@ -5,6 +5,7 @@
 
 #include "support/cli_runner.hpp"
 #include "support/temp_home.hpp"
+#include "support/text_checks.hpp"
 #include "util/json.hpp"
 #include "util/stored_json.hpp"
 
@@ -16,9 +17,7 @@ using testing::read_text;
 using testing::run_pavix;
 using testing::write_text;
 
-bool has(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
-}
+using testing::has;
 
 class FileActionsTest : public ::testing::Test {
  protected:

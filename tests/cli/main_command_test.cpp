@@ -3,15 +3,14 @@
 
 #include "support/cli_runner.hpp"
 #include "support/temp_home.hpp"
+#include "support/text_checks.hpp"
 
 namespace pavix {
 namespace {
 
 using testing::run_pavix;
 
-bool has(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
-}
+using testing::has;
 
 class MainCommandTest : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 #include "support/cli_runner.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/temp_home.hpp"
+#include "support/text_checks.hpp"
 #include "util/json.hpp"
 #include "util/process_runner.hpp"
 #include "util/stored_json.hpp"
@@ -17,9 +18,7 @@ using testing::FakeReply;
 using testing::run_pavix;
 using testing::write_text;
 
-bool has(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
-}
+using testing::has;
 
 class MessagingRunTest : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include "support/pdf_writer.hpp"
 #include "support/receipts.hpp"
 #include "support/temp_home.hpp"
+#include "support/text_checks.hpp"
 #include "util/json.hpp"
 #include "util/process_runner.hpp"
 #include "util/stored_json.hpp"
@@ -19,9 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::run_pavix;
 
-bool has(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
-}
+using testing::has;
 
 TEST(ReceiptsWorkflow, NewReceiptsGoIntoTheWorkbookOnce) {
   testing::TempHome home;

@@ -3,6 +3,7 @@
 
 #include "support/cli_runner.hpp"
 #include "support/temp_home.hpp"
+#include "support/text_checks.hpp"
 #include "util/json.hpp"
 #include "util/stored_json.hpp"
 
@@ -13,9 +14,7 @@ namespace fs = std::filesystem;
 
 using testing::run_pavix;
 
-bool has(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
-}
+using testing::has;
 
 class RunCommandTest : public ::testing::Test {
  protected:
@@ -172,7 +171,8 @@ TEST_F(RunCommandTest, MissingCapabilityStopsTheRunBeforeItStarts) {
       has(run.out, "  • Action 2 (move_to_trash) requires the system trash: the 'desktop' module"))
       << run.out;
   EXPECT_TRUE(has(run.out, "  • Action 3 (merge_pdfs) requires PDF reading: the 'pdf' module"));
-  EXPECT_TRUE(has(run.out, "  • Action 4 (extract_pdf_totals) requires PDF reading: the 'pdf' module"));
+  EXPECT_TRUE(
+      has(run.out, "  • Action 4 (extract_pdf_totals) requires PDF reading: the 'pdf' module"));
   EXPECT_TRUE(has(run.out, "\n💡 Fix these issues and try again\n"));
   EXPECT_FALSE(fs::exists(home.pavix_dir() / "state" / "trash_state.json"));
 }

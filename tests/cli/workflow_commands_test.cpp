@@ -5,6 +5,7 @@
 
 #include "support/cli_runner.hpp"
 #include "support/temp_home.hpp"
+#include "support/text_checks.hpp"
 #include "util/json.hpp"
 #include "util/stored_json.hpp"
 
@@ -13,9 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool has(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
-}
+using testing::has;
 
 class WorkflowCommandsTest : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 
 #include "config/deployment_settings.hpp"
 #include "storage/logger.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 #include "util/json.hpp"
 #include "util/stored_json.hpp"
@@ -20,29 +21,7 @@ namespace fs = std::filesystem;
 using testing::read_text;
 using testing::write_text;
 
-// Sets or unsets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (previous_) {
-      ::setenv(name_, previous_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
+using testing::ScopedEnv;
 
 class ConfigStoreTest : public ::testing::Test {
  protected:

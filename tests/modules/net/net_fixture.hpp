@@ -12,13 +12,12 @@
 #include "storage/state_manager.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/temp_home.hpp"
+#include "support/text_checks.hpp"
 #include "util/json.hpp"
 
 namespace pavix {
 
-inline bool has(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
-}
+using testing::has;
 
 class NetTest : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include "storage/logger.hpp"
 #include "storage/state_manager.hpp"
 #include "support/temp_home.hpp"
+#include "support/text_checks.hpp"
 #include "util/process_runner.hpp"
 
 namespace pavix {
@@ -17,9 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool has(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
-}
+using testing::has;
 
 // Runs a Python snippet with Debian's interpreter (openpyxl) and parses the JSON it prints.
 Json python(const std::string& script, const std::vector<std::string>& args = {}) {

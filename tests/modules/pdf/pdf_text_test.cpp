@@ -7,15 +7,14 @@
 #include "support/pdf_writer.hpp"
 #include "support/receipts.hpp"
 #include "support/temp_home.hpp"
+#include "support/text_checks.hpp"
 
 namespace pavix {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool has(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
-}
+using testing::has;
 
 class PdfTextTest : public ::testing::Test {
  protected:

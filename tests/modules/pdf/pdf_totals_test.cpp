@@ -13,6 +13,7 @@
 #include "support/pdf_writer.hpp"
 #include "support/receipts.hpp"
 #include "support/temp_home.hpp"
+#include "support/text_checks.hpp"
 #include "util/process_runner.hpp"
 
 namespace pavix {
@@ -26,9 +27,7 @@ using testing::write_pdf;
 // The pattern of earlier versions, which read plain amounts only.
 constexpr const char* kPlainPattern = R"((?:total|amount|sum)[:\s]*\$?\s*(\d+\.?\d*))";
 
-bool has(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
-}
+using testing::has;
 
 class PdfTotalsTest : public ::testing::Test {
  protected:
