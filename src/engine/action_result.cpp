@@ -2,25 +2,15 @@
 
 #include <fmt/format.h>
 
+#include "engine/action_settings.hpp"
 #include "util/random_id.hpp"
 
 namespace pavix {
-namespace {
-
-bool is_empty_or_false(const Json& value) {
-  if (value.is_null()) return true;
-  if (value.is_boolean()) return !value.get<bool>();
-  if (value.is_string()) return value.get_ref<const std::string&>().empty();
-  if (value.is_object() || value.is_array()) return value.empty();
-  return false;
-}
-
-}  // namespace
 
 ActionResult::ActionResult(bool success_, std::string message_, Json data_)
     : success(success_),
       message(std::move(message_)),
-      data(is_empty_or_false(data_) ? Json::object() : std::move(data_)),
+      data(is_truthy(data_) ? std::move(data_) : Json::object()),
       timestamp(iso_now()) {}
 
 Json ActionResult::to_dict() const {

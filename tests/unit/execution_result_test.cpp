@@ -8,7 +8,7 @@ namespace pavix {
 namespace {
 
 TEST(ActionResult, EmptyOrFalseDataBecomesEmptyObject) {
-  for (const Json& data : {Json(), Json(false), Json::array(), Json::object(), Json("")}) {
+  for (const Json& data : {Json(), Json(false), Json(0), Json::array(), Json::object(), Json("")}) {
     EXPECT_EQ(ActionResult(true, "m", data).data, Json::object()) << data.dump();
   }
   EXPECT_EQ(ActionResult(true, "m", Json{{"count", 2}}).data, (Json{{"count", 2}}));
