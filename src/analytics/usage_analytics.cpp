@@ -184,10 +184,8 @@ void save_analytics(const Json& record) {
 std::string get_device_id() {
   fs::path path = get_pavix_dir() / "device_id";
   try {
-    std::string id = read_file(path);
-    std::size_t start = id.find_first_not_of(" \t\r\n");
-    std::size_t end = id.find_last_not_of(" \t\r\n");
-    if (start != std::string::npos) return id.substr(start, end - start + 1);
+    std::string id(trim_blanks(read_file(path)));
+    if (!id.empty()) return id;
   } catch (const std::exception&) {
     // Missing: made below.
   }

@@ -9,6 +9,7 @@
 
 #include "util/errors.hpp"
 #include "util/terminal.hpp"
+#include "util/text.hpp"
 
 namespace pavix::cli {
 namespace {
@@ -70,10 +71,7 @@ std::string ask(std::string_view prompt) {
   std::string line;
   // A last line without a line end still counts as an answer.
   if (!std::getline(std::cin, line) && line.empty()) throw Error("end of input");
-  constexpr std::string_view kBlanks = " \t\r\n\f\v";
-  size_t begin = line.find_first_not_of(kBlanks);
-  if (begin == std::string::npos) return {};
-  return line.substr(begin, line.find_last_not_of(kBlanks) - begin + 1);
+  return std::string(trim_blanks(line));
 }
 
 std::string ask_secret(std::string_view prompt) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "util/errors.hpp"
+#include "util/text.hpp"
 
 namespace pavix {
 namespace {
@@ -39,13 +40,6 @@ const char* type_word(const Json& value) {
 
 [[noreturn]] void wrong_type(std::string_view key, const char* wanted, const Json& value) {
   throw SettingError(fmt::format("setting '{}' must be {}, not {}", key, wanted, type_word(value)));
-}
-
-std::string trim(std::string_view text) {
-  std::size_t start = text.find_first_not_of(" \t\r\n");
-  if (start == std::string_view::npos) return {};
-  std::size_t end = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(start, end - start + 1));
 }
 
 }  // namespace
@@ -138,7 +132,7 @@ std::vector<std::string> ActionSettings::get_string_list(std::string_view key) c
     std::string_view text = value.get_ref<const std::string&>();
     while (true) {
       std::size_t comma = text.find(',');
-      std::string piece = trim(text.substr(0, comma));
+      std::string piece(trim_blanks(text.substr(0, comma)));
       if (!piece.empty()) out.push_back(std::move(piece));
       if (comma == std::string_view::npos) break;
       text.remove_prefix(comma + 1);

@@ -5,6 +5,7 @@
 #include "actions/files/file_actions.hpp"
 #include "actions/flow/flow_actions.hpp"
 #include "engine/action_docs.hpp"
+#include "util/text.hpp"
 
 namespace pavix {
 namespace {
@@ -252,13 +253,7 @@ const CatalogueEntry* find_catalogue_entry(std::string_view type) {
 }
 
 PlannerEntry planner_entry(std::string_view type, std::string_view documentation) {
-  constexpr std::string_view kBlank = " \t\n\r\f\v";
-  auto trim = [&](std::string_view text) {
-    auto first = text.find_first_not_of(kBlank);
-    if (first == std::string_view::npos) return std::string_view();
-    return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
-  };
-
+  const auto trim = trim_blanks;
   std::string_view text = trim(documentation);
   if (text.empty()) return {"Action: " + std::string(type), "{}"};
 

@@ -105,13 +105,10 @@ std::vector<std::string> split_patterns(std::string_view patterns) {
   std::vector<std::string> pieces;
   while (true) {
     std::size_t comma = patterns.find(',');
-    std::string_view piece = patterns.substr(0, comma);
-    std::size_t start = piece.find_first_not_of(" \t\r\n\f\v");
-    std::size_t end = piece.find_last_not_of(" \t\r\n\f\v");
-    if (start == std::string_view::npos) {
+    std::string_view piece = trim_blanks(patterns.substr(0, comma));
+    if (piece.empty())
       throw Error(fmt::format("Invalid file pattern '{}': empty pattern", patterns));
-    }
-    pieces.emplace_back(piece.substr(start, end - start + 1));
+    pieces.emplace_back(piece);
     if (comma == std::string_view::npos) break;
     patterns.remove_prefix(comma + 1);
   }

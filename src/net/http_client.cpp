@@ -15,6 +15,7 @@
 
 #include "storage/logger.hpp"
 #include "util/random_id.hpp"
+#include "util/text.hpp"
 
 namespace pavix::net {
 namespace fs = std::filesystem;
@@ -339,10 +340,7 @@ std::string_view standard_reason(int status) {
 }
 
 std::string trimmed(std::string_view text) {
-  std::size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string_view::npos) return {};
-  std::size_t end = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(begin, end - begin + 1));
+  return std::string(trim_blanks(text));
 }
 
 struct Transfer {

@@ -28,6 +28,7 @@
 #include "util/process_paths.hpp"
 #include "util/stored_json.hpp"
 #include "util/terminal.hpp"
+#include "util/text.hpp"
 #include "util/time_text.hpp"
 
 extern char** environ;
@@ -74,10 +75,7 @@ std::optional<pid_t> read_pid_file(const fs::path& pid_file) {
   } catch (const Error&) {
     return std::nullopt;
   }
-  const auto first = text.find_first_not_of(" \t\r\n");
-  const auto last = text.find_last_not_of(" \t\r\n");
-  if (first == std::string::npos) return std::nullopt;
-  const std::string digits = text.substr(first, last - first + 1);
+  const std::string digits(trim_blanks(text));
   if (digits.empty() || digits.size() > 9 ||
       digits.find_first_not_of("0123456789") != std::string::npos) {
     return std::nullopt;

@@ -11,4 +11,7 @@ std::string ascii_lower(std::string_view text);
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 bool contains(std::string_view text, std::string_view piece);
 
+// The text without white space (blank, tab, line ends, form feed, vertical tab) at either end.
+std::string_view trim_blanks(std::string_view text);
+
 }  // namespace pavix
