@@ -148,6 +148,26 @@ PreviousFiles previous_data_files(const ActionSettings& settings) {
   return result;
 }
 
+SelectedFiles previous_or_searched_files(const ActionSettings& settings,
+                                         const std::string& folder_text,
+                                         const std::string& patterns,
+                                         std::string_view missing_message) {
+  SelectedFiles selected;
+  PreviousFiles previous = previous_data_files(settings);
+  if (previous.used) {
+    selected.files = std::move(previous.files);
+    return selected;
+  }
+  const fs::path folder = resolve_path(folder_text);
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) {
+    selected.error = fmt::format("{}: {}", missing_message, folder.string());
+    return selected;
+  }
+  selected.files = unique_regular_files(glob_with_patterns(folder, patterns, /*recursive=*/true));
+  return selected;
+}
+
 fs::path free_name(const fs::path& target) {
   if (!exists_no_follow(target)) return target;
   std::string name = target.filename().string();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,18 @@ struct PreviousFiles {
   std::vector<std::filesystem::path> files;
 };
 PreviousFiles previous_data_files(const ActionSettings& settings);
+
+// The files a file action works on: the previous step's files when it hands any on, else the
+// regular files matching the comma-separated patterns anywhere below the resolved folder, each
+// once. `error` is "<missing_message>: <folder>" when that folder does not exist.
+struct SelectedFiles {
+  std::vector<std::filesystem::path> files;
+  std::optional<std::string> error;
+};
+SelectedFiles previous_or_searched_files(const ActionSettings& settings,
+                                         const std::string& folder_text,
+                                         const std::string& patterns,
+                                         std::string_view missing_message);
 
 // `<stem>_<n><ext>` for n = 1, 2, ... in the target's folder, the first that does not exist;
 // the target itself when it is free. <ext> is the last suffix only ("backup.tar_1.gz"), and a

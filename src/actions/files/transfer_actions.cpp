@@ -31,11 +31,6 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, ec);
 }
 
-// The source folder's files matching the patterns, searched at every depth, regular files only.
-std::vector<fs::path> search_folder(const fs::path& folder, const std::string& patterns) {
-  return unique_regular_files(glob_with_patterns(folder, patterns, /*recursive=*/true));
-}
-
 // Creates the destination when asked to; returns the failure message when it is missing.
 std::optional<std::string> prepare_destination(const fs::path& destination, bool create) {
   std::error_code ec;
@@ -63,17 +58,10 @@ ActionResult transfer_files(const ActionSettings& settings, StateManager& state,
   if (auto missing = prepare_destination(destination, create))
     return ActionResult::failure(*missing);
 
-  PreviousFiles previous = previous_data_files(settings);
-  std::vector<fs::path> files = std::move(previous.files);
-  if (!previous.used) {
-    const fs::path source = resolve_path(source_text);
-    std::error_code ec;
-    if (!fs::exists(source, ec)) {
-      return ActionResult::failure(
-          fmt::format("Source folder does not exist: {}", source.string()));
-    }
-    files = search_folder(source, pattern);
-  }
+  SelectedFiles selected =
+      previous_or_searched_files(settings, source_text, pattern, "Source folder does not exist");
+  if (selected.error) return ActionResult::failure(*selected.error);
+  std::vector<fs::path> files = std::move(selected.files);
 
   const char* count_key = kind.move ? "moved" : "copied";
   if (files.empty()) {
@@ -156,16 +144,10 @@ ActionResult rename_files(const ActionSettings& settings, ActionContext&, StateM
   const bool preview = settings.get_bool("preview");
   if (find.empty()) return ActionResult::failure("Must specify 'find' pattern");
 
-  PreviousFiles previous = previous_data_files(settings);
-  std::vector<fs::path> candidates = std::move(previous.files);
-  if (!previous.used) {
-    const fs::path folder = resolve_path(folder_text);
-    std::error_code ec;
-    if (!fs::exists(folder, ec)) {
-      return ActionResult::failure(fmt::format("Folder does not exist: {}", folder.string()));
-    }
-    candidates = search_folder(folder, pattern);
-  }
+  SelectedFiles selected =
+      previous_or_searched_files(settings, folder_text, pattern, "Folder does not exist");
+  if (selected.error) return ActionResult::failure(*selected.error);
+  std::vector<fs::path> candidates = std::move(selected.files);
   std::vector<fs::path> files;
   for (auto& file : candidates) {
     if (file.filename().string().find(find) != std::string::npos) files.push_back(std::move(file));
