@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "ai/assistant.hpp"
-#include "engine/action_registry.hpp"
 #include "storage/logger.hpp"
 #include "storage/workflow_store.hpp"
 #include "util/display_form.hpp"
@@ -36,7 +35,8 @@ std::string choose_id(const Json& plan, const std::string& instruction) {
 
 }  // namespace
 
-Json plan_workflow(const std::string& instruction, const Json& clarifications, bool use_ai,
+Json plan_workflow(const std::string& instruction, const Json& actions_catalogue,
+                   const Json& clarifications, bool use_ai,
                    const ClarificationCallback& clarification_callback) {
   if (!use_ai) throw Error("AI planning is required. Pattern matching has been removed.");
   std::unique_ptr<pavixAI> assistant = get_ai_assistant();
@@ -46,10 +46,9 @@ Json plan_workflow(const std::string& instruction, const Json& clarifications, b
         "configure");
   }
   logger().info("Using AI-powered workflow planning");
-  const Json catalogue = get_action_registry().get_actions_with_schemas();
 
   Json answers = clarifications.is_object() ? clarifications : Json::object();
-  Json plan = assistant->plan_workflow(instruction, catalogue, answers);
+  Json plan = assistant->plan_workflow(instruction, actions_catalogue, answers);
 
   auto questions = plan.find("clarifications_needed");
   if (questions != plan.end() && questions->is_array() && !questions->empty() &&
@@ -60,7 +59,7 @@ Json plan_workflow(const std::string& instruction, const Json& clarifications, b
       std::string answer = clarification_callback(text);
       if (!answer.empty()) answers[text] = answer;
     }
-    plan = assistant->plan_workflow(instruction, catalogue, answers);
+    plan = assistant->plan_workflow(instruction, actions_catalogue, answers);
   }
 
   Json triggers = plan_list(plan, "triggers", "triggers");

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "cli/command_table.hpp"
+#include "cli/first_run.hpp"
 #include "cli/screens.hpp"
-#include "completion/first_run.hpp"
 #include "storage/logger.hpp"
 #include "util/errors.hpp"
 #include "util/terminal.hpp"

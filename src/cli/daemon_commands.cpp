@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "actions/catalogue.hpp"
 #include "analytics/usage_analytics.hpp"
 #include "cli/commands.hpp"
 #include "scheduler/daemon.hpp"
@@ -61,8 +62,9 @@ void print_status(const Json& record) {
 }  // namespace
 
 int command_start_daemon(bool foreground, const std::optional<std::string>& workflow_id) {
-  return guarded("starting daemon",
-                 [&] { return get_daemon()->start(foreground, workflow_id) ? 0 : 1; });
+  return guarded("starting daemon", [&] {
+    return get_daemon()->start(builtin_registry(), foreground, workflow_id) ? 0 : 1;
+  });
 }
 
 int command_stop_daemon() {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "actions/catalogue.hpp"
 #include "ai/planner.hpp"
 #include "analytics/usage_analytics.hpp"
 #include "cli/commands.hpp"
@@ -98,7 +99,7 @@ bool has_ocr_language_data() {
 
 struct CapabilityGroup {
   std::initializer_list<std::string_view> keywords;
-  std::string_view module;
+  Module module;
   bool needs_ocr_data = false;
 };
 
@@ -162,10 +163,10 @@ bool passes_screens(const std::string& instruction) {
   }
 
   static const CapabilityGroup kGroups[] = {
-      {{"pdf", "merge pdf", "split pdf", "extract pdf"}, "pdf"},
-      {{"excel", "xlsx", "spreadsheet", ".xls"}, "office"},
-      {{"resize image", "compress image", "convert image", "image processing"}, "images"},
-      {{"ocr", "extract text from image", "scan document"}, "ocr", true},
+      {{"pdf", "merge pdf", "split pdf", "extract pdf"}, Module::pdf},
+      {{"excel", "xlsx", "spreadsheet", ".xls"}, Module::office},
+      {{"resize image", "compress image", "convert image", "image processing"}, Module::images},
+      {{"ocr", "extract text from image", "scan document"}, Module::ocr, true},
   };
   for (const CapabilityGroup& group : kGroups) {
     if (!has_any(lowered, group.keywords)) continue;
@@ -181,23 +182,16 @@ bool passes_screens(const std::string& instruction) {
   return true;
 }
 
-std::string type_of(const Json& action) {
-  if (action.is_object()) {
-    if (auto t = action.find("type"); t != action.end() && t->is_string()) return *t;
-  }
-  return "unknown";
-}
-
 // What would keep the stored workflow from running as planned: action types this installation
 // does not carry (or cannot run as it stands) and triggers the scheduler would not schedule.
 std::vector<std::string> plan_warnings(const Json& workflow) {
   std::vector<std::string> warnings;
   const std::vector<std::string> problems = validate_workflow_before_run(workflow);
-  const ActionRegistry& registry = get_action_registry();
+  const ActionRegistry& registry = builtin_registry();
   std::size_t n = 0;
   for (const Json& action : workflow["actions"]) {
     ++n;
-    const std::string type = type_of(action);
+    const std::string type = ActionSettings(action).type();
     const std::string prefix = fmt::format("Action {} ({}) ", n, type);
     bool reported = false;
     for (const std::string& problem : problems) {
@@ -278,7 +272,8 @@ int command_new(const std::string& instruction, bool no_ai) {
   try {
     if (!passes_screens(instruction)) return 1;
     print_line(colored("\n📝 Creating workflow from instruction...", "cyan"));
-    Json workflow = ai::plan_workflow(instruction, Json::object(), !no_ai, ask_user);
+    Json workflow = ai::plan_workflow(instruction, builtin_registry().get_actions_with_schemas(),
+                                      Json::object(), !no_ai, ask_user);
     const bool used_ai = workflow.value("created_by", Json()) == "ai";
     // Only the instruction's length leaves the machine, never its text.
     if (used_ai) {

@@ -1,39 +1,22 @@
 #include <fmt/format.h>
 
+#include <optional>
 #include <string_view>
 
+#include "actions/catalogue.hpp"
 #include "cli/commands.hpp"
 #include "config/config_store.hpp"
-#include "engine/catalogue.hpp"
 #include "engine/modules.hpp"
 
 namespace pavix::cli {
 namespace {
 
-// Types whose capability is checked even before this build serves them, with the module that
-// will provide it. Every type the catalogue assigns to a module is checked through that module.
-struct CapabilityNeed {
-  std::string_view type;
-  std::string_view module;
-};
-
-constexpr CapabilityNeed kPlannedNeeds[] = {
-    {"merge_pdfs", "pdf"},
-    {"pdf_split_by_pages", "pdf"},
-    {"aggregate_spreadsheets", "office"},
-    {"resize_images", "images"},
-    {"compress_images", "images"},
-    {"move_to_trash", "desktop"},
-};
-
-std::string_view module_needed(std::string_view type) {
-  if (const CatalogueEntry* entry = find_catalogue_entry(type); entry && !entry->module.empty()) {
-    return entry->module;
-  }
-  for (const auto& need : kPlannedNeeds) {
-    if (need.type == type) return need.module;
-  }
-  return {};
+// The module a type needs, when a module serves it (built yet or not: a workflow planned for a
+// later build is told what it will need).
+std::optional<Module> module_needed(std::string_view type) {
+  const CatalogueEntry* entry = find_catalogue_entry(type);
+  if (!entry || entry->module == Module::core) return std::nullopt;
+  return entry->module;
 }
 
 // A Slack action that posts through a connected workspace (no webhook of its own) while no
@@ -55,13 +38,9 @@ std::vector<std::string> validate_workflow_before_run(const Json& workflow) {
   std::size_t n = 0;
   for (const Json& action : *actions) {
     ++n;
-    std::string type = "unknown";
-    if (action.is_object()) {
-      auto t = action.find("type");
-      if (t != action.end() && t->is_string()) type = t->get<std::string>();
-    }
-    if (std::string_view module = module_needed(type); !module.empty()) {
-      if (auto problem = ModuleLoader::instance().problem(module)) {
+    const std::string type = ActionSettings(action).type();
+    if (std::optional<Module> module = module_needed(type)) {
+      if (auto problem = ModuleLoader::instance().problem(*module)) {
         problems.push_back(fmt::format("Action {} ({}) requires {}", n, type, problem->message()));
       }
     }

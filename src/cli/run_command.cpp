@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "actions/catalogue.hpp"
 #include "analytics/usage_analytics.hpp"
 #include "cli/commands.hpp"
 #include "cli/screens.hpp"
@@ -95,7 +96,7 @@ int command_run(const std::string& requested_id, bool preview) {
                             : fmt::format("Executing workflow '{}'", workflow_id),
                     "cyan");
     spinner.start();
-    WorkflowEngine engine;
+    WorkflowEngine engine(builtin_registry());
     ExecutionResult result =
         engine.execute_workflow(workflow_id, /*manual_trigger=*/true, {}, Json(), preview);
     spinner.stop();

@@ -5,8 +5,8 @@
 #include "cli/commands.hpp"
 #include "cli/interactive_input.hpp"
 #include "config/config_store.hpp"
+#include "desktop/desktop.hpp"
 #include "engine/modules.hpp"
-#include "modules/desktop/desktop.hpp"
 #include "storage/logger.hpp"
 #include "util/json.hpp"
 #include "util/terminal.hpp"
@@ -78,10 +78,9 @@ std::string authorization_url(const Json& app) {
 // Opens the URL with the desktop module; false when the module is missing or no browser opens.
 bool open_in_browser(const std::string& url) {
   ModuleLoader& loader = ModuleLoader::instance();
-  if (loader.problem(desktop::kModuleName)) return false;
+  if (loader.problem(Module::desktop)) return false;
   try {
-    auto open_url =
-        loader.function<desktop::OpenUrlFunction>(desktop::kModuleName, desktop::kOpenUrl);
+    auto open_url = loader.function(desktop::kOpenUrl);
     return open_url(url);
   } catch (const std::exception& e) {
     logger().warning("Cannot open a browser: {}", e.what());

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "actions/files/file_rules.hpp"
+#include "actions/common/file_rules.hpp"
 #include "cli/commands.hpp"
 #include "cli/interactive_input.hpp"
 #include "storage/app_dirs.hpp"
@@ -27,18 +27,14 @@ struct RecordedExecution {
   std::size_t operations = 0;
 };
 
-// Every workflow that has a state file, by the file name "<id>_state.json".
+// Every workflow that has a state file.
 std::vector<std::string> workflows_with_state() {
   std::vector<std::string> ids;
   fs::path dir = get_state_dir();
   DIR* handle = ::opendir(dir.c_str());
   if (!handle) return ids;
-  constexpr std::string_view kSuffix = "_state.json";
   while (const dirent* entry = ::readdir(handle)) {
-    std::string_view name = entry->d_name;
-    if (name.size() > kSuffix.size() && name.substr(name.size() - kSuffix.size()) == kSuffix) {
-      ids.emplace_back(name.substr(0, name.size() - kSuffix.size()));
-    }
+    if (auto id = StateManager::workflow_of_state_file(entry->d_name)) ids.push_back(*id);
   }
   ::closedir(handle);
   return ids;

@@ -1,7 +1,6 @@
 #include "engine/action_registry.hpp"
 
-#include "engine/catalogue.hpp"
-#include "engine/modules.hpp"
+#include "engine/planner_entry.hpp"
 #include "storage/logger.hpp"
 #include "util/errors.hpp"
 
@@ -21,16 +20,13 @@ void ActionRegistry::register_action(const std::string& type, ActionHandler hand
 
 ActionResult ActionRegistry::execute(const Json& action, ActionContext& context,
                                      StateManager& state) const {
-  std::string type;
-  if (action.is_object()) {
-    auto it = action.find("type");
-    if (it != action.end() && it->is_string()) type = it->get<std::string>();
-  }
-  if (type.empty()) return ActionResult::failure("Action type not specified");
+  const ActionSettings settings(action);
+  if (!settings.has_type()) return ActionResult::failure("Action type not specified");
+  const std::string type = settings.type();
   auto it = index_.find(type);
   if (it == index_.end()) return ActionResult::failure("Unknown action type: " + type);
   try {
-    return handlers_[it->second].handler(ActionSettings(action), context, state);
+    return handlers_[it->second].handler(settings, context, state);
   } catch (const std::exception& e) {
     logger().error_with_trace(fmt::format("Error executing action {}: {}", type, e.what()), e);
     return ActionResult::failure(std::string("Action execution failed: ") + e.what());
@@ -59,27 +55,6 @@ Json ActionRegistry::get_actions_with_schemas() const {
 
 bool ActionRegistry::is_registered(std::string_view type) const {
   return index_.find(std::string(type)) != index_.end();
-}
-
-void register_builtin_actions(ActionRegistry& registry) {
-  for (const CatalogueEntry& entry : action_catalogue()) {
-    if (entry.handler) {
-      registry.register_action(std::string(entry.type), entry.handler, entry.documentation);
-    } else if (!entry.module.empty()) {
-      registry.register_action(std::string(entry.type),
-                               module_handler(std::string(entry.module), std::string(entry.type)),
-                               entry.documentation);
-    }
-  }
-}
-
-ActionRegistry& get_action_registry() {
-  static ActionRegistry registry = [] {
-    ActionRegistry r;
-    register_builtin_actions(r);
-    return r;
-  }();
-  return registry;
 }
 
 }  // namespace pavix

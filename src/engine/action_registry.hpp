@@ -27,7 +27,7 @@ class ActionRegistry {
   bool is_registered(std::string_view type) const;
 
   // The planner's catalogue: type to {"description", "parameters"}, in registration order, each
-  // cut out of the handler's documentation text (planner_entry, catalogue.hpp).
+  // cut out of the handler's documentation text (planner_entry.hpp).
   Json get_actions_with_schemas() const;
 
  private:
@@ -39,11 +39,5 @@ class ActionRegistry {
   std::vector<Registered> handlers_;
   std::unordered_map<std::string, std::size_t> index_;
 };
-
-// The single registry, filled with every built-in action the first time it is needed.
-ActionRegistry& get_action_registry();
-
-// Registers every type of the catalogue that this build serves, in catalogue order.
-void register_builtin_actions(ActionRegistry& registry);
 
 }  // namespace pavix

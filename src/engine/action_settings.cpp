@@ -67,10 +67,13 @@ bool is_truthy(const Json& value) {
   }
 }
 
-std::string ActionSettings::type() const {
+bool ActionSettings::has_type() const {
   const Json& t = find("type");
-  if (t.is_string() && !t.get_ref<const std::string&>().empty()) return t.get<std::string>();
-  return "unknown";
+  return t.is_string() && !t.get_ref<const std::string&>().empty();
+}
+
+std::string ActionSettings::type() const {
+  return has_type() ? find("type").get<std::string>() : std::string("unknown");
 }
 
 bool ActionSettings::has(std::string_view key) const {

@@ -20,8 +20,10 @@ class ActionSettings {
   explicit ActionSettings(const Json& action) : action_(action) {}
 
   const Json& json() const { return action_; }
-  // The action's type, "unknown" when absent.
+  // The action's type, "unknown" when absent, empty or not text.
   std::string type() const;
+  // Whether the record names a type (a non-empty text).
+  bool has_type() const;
   bool has(std::string_view key) const;
 
   // The value under `key`. With aliases: the main key's value when it is non-empty, else the

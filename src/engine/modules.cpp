@@ -12,15 +12,15 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr ModuleInfo kModules[] = {
-    {"net", "network access", "libcurl4", "libcurl4-openssl-dev"},
-    {"pdf", "PDF reading", "libpoppler-cpp0v5 libqpdf29 libhpdf-2.3.0",
+    {Module::net, "network access", "libcurl4", "libcurl4-openssl-dev"},
+    {Module::pdf, "PDF reading", "libpoppler-cpp0v5 libqpdf29 libhpdf-2.3.0",
      "libpoppler-cpp-dev libqpdf-dev libhpdf-dev"},
-    {"office", "xlsx workbooks", "libzip4 libpugixml1v5", "libzip-dev libpugixml-dev"},
-    {"images", "image processing", "libvips42 libqrencode4", "libvips-dev libqrencode-dev"},
-    {"ocr", "text recognition", "libtesseract5 tesseract-ocr-eng", "libtesseract-dev"},
-    {"media", "audio processing", "libsndfile1", "libsndfile1-dev"},
-    {"desktop", "the system trash", "libglib2.0-0", "libglib2.0-dev"},
-    {"archive", "archives", "libarchive13", "libarchive-dev"},
+    {Module::office, "xlsx workbooks", "libzip4 libpugixml1v5", "libzip-dev libpugixml-dev"},
+    {Module::images, "image processing", "libvips42 libqrencode4", "libvips-dev libqrencode-dev"},
+    {Module::ocr, "text recognition", "libtesseract5 tesseract-ocr-eng", "libtesseract-dev"},
+    {Module::media, "audio processing", "libsndfile1", "libsndfile1-dev"},
+    {Module::desktop, "the system trash", "libglib2.0-0", "libglib2.0-dev"},
+    {Module::archive, "archives", "libarchive13", "libarchive-dev"},
 };
 
 std::string module_file_name(std::string_view name) {
@@ -31,7 +31,7 @@ std::string module_file_name(std::string_view name) {
 
 const ModuleInfo& module_info(std::string_view name) {
   for (const auto& info : kModules) {
-    if (info.name == name) return info;
+    if (module_name(info.module) == name) return info;
   }
   static const ModuleInfo unknown{};
   return unknown;
@@ -91,6 +91,11 @@ const ModuleLoader::Loaded& ModuleLoader::load(std::string_view name) {
           capability,
           fmt::format("{} is not a module of this pavix build; reinstall pavix", found.string())};
       ::dlclose(handle);
+    } else if (!manifest->name || name != manifest->name) {
+      loaded.problem = CapabilityProblem{
+          capability, fmt::format("{} is not the '{}' module but '{}'; reinstall pavix",
+                                  found.string(), name, manifest->name ? manifest->name : "")};
+      ::dlclose(handle);
     } else {
       loaded.handle = handle;
       loaded.manifest = manifest;
@@ -132,6 +137,12 @@ HandlerFunction ModuleLoader::handler(std::string_view module, std::string_view 
   }
   throw CapabilityError(fmt::format(
       "the '{}' module of this installation has no handler for {}; reinstall pavix", module, type));
+}
+
+const ModuleManifest& ModuleLoader::manifest(std::string_view name) {
+  const Loaded& loaded = load(name);
+  if (loaded.problem) unavailable(*loaded.problem);
+  return *loaded.manifest;
 }
 
 void (*ModuleLoader::raw_function(std::string_view module, std::string_view name))() {

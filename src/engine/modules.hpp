@@ -18,7 +18,7 @@
 namespace pavix {
 
 struct ModuleInfo {
-  std::string_view name;
+  Module module = Module::core;
   // What the user loses without it, e.g. "PDF reading".
   std::string_view capability;
   // Debian packages that provide its libraries at run time, and those needed to build it.
@@ -28,6 +28,9 @@ struct ModuleInfo {
 
 // Every module this tree can build (empty fields for an unknown name).
 const ModuleInfo& module_info(std::string_view name);
+inline const ModuleInfo& module_info(Module module) {
+  return module_info(module_name(module));
+}
 
 // Why a capability is unavailable: its name and how to install it.
 struct CapabilityProblem {
@@ -54,11 +57,18 @@ class ModuleLoader {
   // does not serve that type.
   HandlerFunction handler(std::string_view module, std::string_view type);
 
-  // A named function of the module, cast to the type the caller knows it has; throws
-  // CapabilityError when the module is unavailable or lacks it.
-  template <typename Function>
-  Function function(std::string_view module, std::string_view name) {
-    return reinterpret_cast<Function>(raw_function(module, name));
+  std::optional<CapabilityProblem> problem(Module module) { return problem(module_name(module)); }
+
+  // The module's manifest; throws CapabilityError when the module is unavailable.
+  const ModuleManifest& manifest(std::string_view name);
+
+  // A named function of a module, typed by its one declaration; throws CapabilityError when the
+  // module is unavailable or lacks it.
+  template <typename Signature>
+  typename ModuleFunction<Signature>::Pointer function(
+      const ModuleFunction<Signature>& declaration) {
+    return reinterpret_cast<typename ModuleFunction<Signature>::Pointer>(
+        raw_function(declaration.module_name, declaration.name));
   }
 
   const std::vector<std::filesystem::path>& search_dirs() const { return search_dirs_; }
@@ -82,5 +92,8 @@ class ModuleLoader {
 // the action fail with the capability problem.
 ActionHandler module_handler(std::string module, std::string type,
                              ModuleLoader& loader = ModuleLoader::instance());
+inline ActionHandler module_handler(Module module, std::string type) {
+  return module_handler(std::string(module_name(module)), std::move(type));
+}
 
 }  // namespace pavix

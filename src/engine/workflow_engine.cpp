@@ -25,16 +25,6 @@ ExecutionResult refused(const std::string& workflow_id, std::string error) {
   return result;
 }
 
-std::string action_type_of(const Json& action) {
-  if (action.is_object()) {
-    auto it = action.find("type");
-    if (it != action.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-      return it->get<std::string>();
-    }
-  }
-  return "unknown";
-}
-
 void print_preview_action(std::size_t index, std::size_t count, const std::string& type,
                           const Json& action) {
   print_line(fmt::format("  [{}/{}] Would execute: {}", index, count, type));
@@ -47,8 +37,6 @@ void print_preview_action(std::size_t index, std::size_t count, const std::strin
 }
 
 }  // namespace
-
-WorkflowEngine::WorkflowEngine() : registry_(get_action_registry()) {}
 
 Json previous_data_for_action(const Json& last_result_data) {
   if (last_result_data.is_object()) {
@@ -126,7 +114,7 @@ ExecutionResult WorkflowEngine::execute_workflow(const std::string& workflow_id,
 
     for (std::size_t i = 0; i < count; ++i) {
       Json& action = actions[i];
-      std::string type = action_type_of(action);
+      std::string type = ActionSettings(action).type();
       if (preview) print_preview_action(i + 1, count, type, action);
       logger().info("{} action {}/{}: {}", verb, i + 1, count, type);
 

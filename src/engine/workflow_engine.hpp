@@ -17,8 +17,7 @@ inline constexpr std::size_t kMaxChainDepth = 10;
 
 class WorkflowEngine {
  public:
-  // An engine over the process-wide registry.
-  WorkflowEngine();
+  // An engine over a registry filled by the caller (the built-in one: builtin_registry()).
   explicit WorkflowEngine(ActionRegistry& registry) : registry_(registry) {}
 
   // Loads the workflow, runs its actions in order, records the run in the workflow's state and

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "util/errors.hpp"
+#include "util/markup.hpp"
 #include "util/utf8.hpp"
 
 namespace pavix::xml {
@@ -200,50 +201,12 @@ std::string decode(std::string_view raw) {
   return out;
 }
 
-namespace {
-
-std::string escape(std::string_view text, bool quotes) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += quotes ? "&quot;" : "\"";
-        break;
-      // Attribute values lose their line breaks and tabs unless written as references.
-      case '\t':
-        out += quotes ? "&#9;" : "\t";
-        break;
-      case '\n':
-        out += quotes ? "&#10;" : "\n";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string escape_text(std::string_view text) {
-  return escape(text, false);
+  return escape_markup(text, MarkupContext::xml_text);
 }
 
 std::string escape_attribute(std::string_view text) {
-  return escape(text, true);
+  return escape_markup(text, MarkupContext::xml_attribute);
 }
 
 }  // namespace pavix::xml

@@ -132,16 +132,15 @@ struct HttpError : Error {
   HttpErrorKind kind;
 };
 
-inline constexpr const char* kModuleName = "net";
-inline constexpr const char* kHttpRequestFunction = "http_request";
-using HttpRequestFunction = HttpResponse (*)(const HttpRequest& request);
+// The net module's request function (perform_request in http_client.hpp).
+inline constexpr ModuleFunction<HttpResponse(const HttpRequest&)> kHttpRequest{Module::net,
+                                                                               "http_request"};
 
 // Sends the request through the net module (loaded on first use) and returns the reply, whatever
 // its status. Throws HttpError when there is no reply, CapabilityError when the module is not
 // installed.
 inline HttpResponse perform(const HttpRequest& request) {
-  static const HttpRequestFunction function =
-      ModuleLoader::instance().function<HttpRequestFunction>(kModuleName, kHttpRequestFunction);
+  static const auto function = ModuleLoader::instance().function(kHttpRequest);
   return function(request);
 }
 

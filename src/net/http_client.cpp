@@ -14,8 +14,10 @@
 #include <mutex>
 
 #include "storage/logger.hpp"
-#include "util/random_id.hpp"
+#include "util/atomic_file.hpp"
+#include "util/system_error.hpp"
 #include "util/text.hpp"
+#include "util/unique_fd.hpp"
 
 namespace pavix::net {
 namespace fs = std::filesystem;
@@ -30,10 +32,6 @@ void global_init() {
 
 [[noreturn]] void invalid(const std::string& message) {
   throw HttpError(HttpErrorKind::invalid_request, message);
-}
-
-std::string system_reason(int err) {
-  return std::strerror(err);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -146,50 +144,23 @@ std::string scrubbed(std::string message, const std::vector<std::string>& secret
 // ---------------------------------------------------------------------------------------------
 // Files.
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor() { reset(); }
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 // A file part, open for the life of the request.
 struct OpenFilePart {
-  FileDescriptor fd;
+  UniqueFd fd;
   curl_off_t size = 0;
 };
 
 OpenFilePart open_file_part(const fs::path& path) {
   OpenFilePart part;
-  part.fd = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  part.fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (part.fd.get() < 0) {
     throw HttpError(HttpErrorKind::file,
-                    fmt::format("cannot read {}: {}", path.string(), system_reason(errno)));
+                    fmt::format("cannot read {}: {}", path.string(), system_error_text(errno)));
   }
   struct stat st {};
   if (::fstat(part.fd.get(), &st) != 0) {
     throw HttpError(HttpErrorKind::file,
-                    fmt::format("cannot read {}: {}", path.string(), system_reason(errno)));
+                    fmt::format("cannot read {}: {}", path.string(), system_error_text(errno)));
   }
   if (!S_ISREG(st.st_mode)) {
     throw HttpError(HttpErrorKind::file,
@@ -214,67 +185,42 @@ int seek_file_part(void* user, curl_off_t offset, int origin) {
                                                                          : CURL_SEEKFUNC_OK;
 }
 
-// The download target: a temporary file beside it, renamed over it by `commit` and removed when
-// the transfer fails.
+// The download target: a temporary file beside it (its folders created first), renamed over it
+// by `commit` and removed when the transfer fails. File errors are the request's file errors.
 class DownloadFile {
  public:
-  explicit DownloadFile(const fs::path& target) : target_(target) {
+  explicit DownloadFile(const fs::path& target) {
     fs::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) fail(ec.message());
-    mode_t mode = 0666;
-    bool keep_mode = false;
-    struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0) {
-      mode = existing.st_mode & 07777;
-      keep_mode = true;
+    if (ec) {
+      throw HttpError(HttpErrorKind::file,
+                      fmt::format("cannot write {}: {}", target.string(), ec.message()));
     }
-    temp_ = folder / fmt::format(".{}.part-{}", target.filename().string(), random_hex(8));
-    fd_ = FileDescriptor(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (fd_.get() < 0) fail(system_reason(errno));
-    // The umask applied at creation; a replaced file keeps its own bits exactly.
-    if (keep_mode && ::fchmod(fd_.get(), mode) != 0) fail(system_reason(errno));
+    as_file_error([&] { writer_.emplace(target, 0666, "part"); });
   }
-  ~DownloadFile() {
-    if (!committed_) {
-      fd_.reset();
-      ::unlink(temp_.c_str());
-    }
-  }
-  DownloadFile(const DownloadFile&) = delete;
-  DownloadFile& operator=(const DownloadFile&) = delete;
 
   void write(const char* data, size_t size) {
-    while (size > 0) {
-      ssize_t n = ::write(fd_.get(), data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        fail(system_reason(errno));
-      }
-      data += n;
-      size -= static_cast<size_t>(n);
-    }
+    as_file_error([&] { writer_->write(std::string_view(data, size)); });
   }
-
   void commit() {
-    if (::fsync(fd_.get()) != 0) fail(system_reason(errno));
-    if (::close(fd_.release()) != 0) fail(system_reason(errno));
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(system_reason(errno));
-    committed_ = true;
+    as_file_error([&] { writer_->commit(); });
   }
 
  private:
-  [[noreturn]] void fail(const std::string& reason) const {
-    throw HttpError(HttpErrorKind::file,
-                    fmt::format("cannot write {}: {}", target_.string(), reason));
+  template <typename Step>
+  static void as_file_error(Step step) {
+    try {
+      step();
+    } catch (const HttpError&) {
+      throw;
+    } catch (const Error& e) {
+      throw HttpError(HttpErrorKind::file, e.what());
+    }
   }
 
-  fs::path target_;
-  fs::path temp_;
-  FileDescriptor fd_;
-  bool committed_ = false;
+  std::optional<AtomicFileWriter> writer_;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -27,6 +27,7 @@
 #include "util/json.hpp"
 #include "util/process_paths.hpp"
 #include "util/stored_json.hpp"
+#include "util/system_error.hpp"
 #include "util/terminal.hpp"
 #include "util/text.hpp"
 #include "util/time_text.hpp"
@@ -55,7 +56,7 @@ extern "C" void on_shutdown_signal(int signal_number) {
 
 void install_shutdown_handler() {
   if (g_signal_pipe[0] < 0 && ::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    throw Error(fmt::format("cannot create the signal pipe: {}", std::strerror(errno)));
+    throw Error(fmt::format("cannot create the signal pipe: {}", system_error_text(errno)));
   }
   struct sigaction action {};
   action.sa_handler = on_shutdown_signal;
@@ -175,7 +176,7 @@ pid_t spawn_detached(const std::vector<std::string>& args, const fs::path& log) 
   const int rc = ::posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (rc != 0) throw Error(fmt::format("cannot start {}: {}", args[0], std::strerror(rc)));
+  if (rc != 0) throw Error(fmt::format("cannot start {}: {}", args[0], system_error_text(rc)));
   return child;
 }
 
@@ -203,13 +204,14 @@ std::unique_ptr<pavixDaemon> get_daemon() {
   return std::make_unique<pavixDaemon>();
 }
 
-bool pavixDaemon::start(bool foreground, const std::optional<std::string>& workflow_id) {
+bool pavixDaemon::start(ActionRegistry& registry, bool foreground,
+                        const std::optional<std::string>& workflow_id) {
   if (running_daemon_pid(pid_file_)) {
     logger().error("Daemon is already running");
     print_line(fmt::format("Daemon is already running (PID file: {})", pid_file_.string()));
     return false;
   }
-  return foreground ? start_foreground(workflow_id) : start_background(workflow_id);
+  return foreground ? start_foreground(registry, workflow_id) : start_background(workflow_id);
 }
 
 bool pavixDaemon::start_background(const std::optional<std::string>& workflow_id) {
@@ -241,7 +243,8 @@ bool pavixDaemon::start_background(const std::optional<std::string>& workflow_id
   return false;
 }
 
-bool pavixDaemon::start_foreground(const std::optional<std::string>& workflow_id) {
+bool pavixDaemon::start_foreground(ActionRegistry& registry,
+                                   const std::optional<std::string>& workflow_id) {
   logger().info("Starting pavix daemon...");
   install_shutdown_handler();
   write_file_atomically(pid_file_, std::to_string(::getpid()));
@@ -268,7 +271,7 @@ bool pavixDaemon::start_foreground(const std::optional<std::string>& workflow_id
       logger().info("Job {} executed successfully", event.job_id);
     }
   });
-  engine_ = std::make_unique<WorkflowEngine>();
+  engine_ = std::make_unique<WorkflowEngine>(registry);
 
   std::optional<std::vector<Chosen>> chosen = choose_workflows(workflow_id);
   if (!chosen) return false;

@@ -29,6 +29,7 @@
 
 namespace pavix {
 
+class ActionRegistry;
 class CronScheduler;
 class WorkflowEngine;
 
@@ -45,9 +46,11 @@ class pavixDaemon {
   pavixDaemon& operator=(const pavixDaemon&) = delete;
 
   // Background mode launches a detached copy of the program in foreground mode and reports
-  // whether it came up. Foreground mode runs the scheduler in this process until a signal
-  // stops it (then true), or returns false when there is nothing to schedule.
-  bool start(bool foreground = false, const std::optional<std::string>& workflow_id = {});
+  // whether it came up. Foreground mode runs the scheduler in this process, its workflows
+  // through the registry's actions, until a signal stops it (then true), or returns false when
+  // there is nothing to schedule.
+  bool start(ActionRegistry& registry, bool foreground = false,
+             const std::optional<std::string>& workflow_id = {});
 
   // Shuts this object's scheduler down (waiting for running jobs), removes the PID file and
   // reports the stop.
@@ -71,7 +74,7 @@ class pavixDaemon {
   };
 
   bool start_background(const std::optional<std::string>& workflow_id);
-  bool start_foreground(const std::optional<std::string>& workflow_id);
+  bool start_foreground(ActionRegistry& registry, const std::optional<std::string>& workflow_id);
   using Chosen = std::pair<std::string, Json>;  // workflow id, workflow
   // The workflows to schedule, or nothing when the named workflow does not exist.
   std::optional<std::vector<Chosen>> choose_workflows(

@@ -18,6 +18,7 @@
 #include "util/errors.hpp"
 #include "util/file_io.hpp"
 #include "util/stored_json.hpp"
+#include "util/system_error.hpp"
 #include "util/time_text.hpp"
 
 // Journal lines are compact JSON objects, one change each, told apart by "op":
@@ -39,16 +40,12 @@ namespace {
 
 using PathSet = std::unordered_set<std::string>;
 
-std::string system_failure(std::string_view what, const fs::path& path, int err) {
-  return fmt::format("cannot {} {}: {}", what, path.string(), std::strerror(err));
-}
-
 // Holds a flock on the journal for one scope.
 class JournalLock {
  public:
   JournalLock(int fd, int operation, const fs::path& path) : fd_(fd) {
     while (::flock(fd_, operation) != 0) {
-      if (errno != EINTR) throw Error(system_failure("lock", path, errno));
+      if (errno != EINTR) throw Error(system_failure_text("lock", path, errno));
     }
   }
   ~JournalLock() { ::flock(fd_, LOCK_UN); }
@@ -77,7 +74,7 @@ int read_to_end(int fd, std::string& out) {
 
 std::string read_journal(int fd, const fs::path& path) {
   std::string text;
-  if (int err = read_to_end(fd, text)) throw Error(system_failure("read", path, err));
+  if (int err = read_to_end(fd, text)) throw Error(system_failure_text("read", path, err));
   return text;
 }
 
@@ -260,18 +257,18 @@ DiskState read_disk_state(const fs::path& path) {
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT) return result;
-    if (is_transient(err)) throw Error(system_failure("read", path, err));
+    if (is_transient(err)) throw Error(system_failure_text("read", path, err));
     result.kind = DiskState::Kind::damaged;
-    result.error = system_failure("read", path, err);
+    result.error = system_failure_text("read", path, err);
     return result;
   }
   std::string text;
   int err = read_to_end(fd, text);
   ::close(fd);
   if (err) {
-    if (is_transient(err)) throw Error(system_failure("read", path, err));
+    if (is_transient(err)) throw Error(system_failure_text("read", path, err));
     result.kind = DiskState::Kind::damaged;
-    result.error = system_failure("read", path, err);
+    result.error = system_failure_text("read", path, err);
     return result;
   }
   try {
@@ -295,7 +292,7 @@ fs::path set_aside_damaged(const fs::path& state_file) {
   struct stat st {};
   for (int n = 2; ::lstat(target.c_str(), &st) == 0; ++n) target = fmt::format("{}-{}", base, n);
   if (::rename(state_file.c_str(), target.c_str()) != 0) {
-    throw Error(system_failure("move aside damaged", state_file, errno));
+    throw Error(system_failure_text("move aside damaged", state_file, errno));
   }
   return target;
 }
@@ -314,10 +311,25 @@ Json change_of(const char* op) {
 
 }  // namespace
 
+namespace {
+constexpr std::string_view kStateFileSuffix = "_state.json";
+}  // namespace
+
+std::string StateManager::state_file_name(std::string_view workflow_id) {
+  return std::string(workflow_id) + std::string(kStateFileSuffix);
+}
+
+std::optional<std::string> StateManager::workflow_of_state_file(std::string_view file_name) {
+  if (file_name.size() <= kStateFileSuffix.size() || !file_name.ends_with(kStateFileSuffix)) {
+    return std::nullopt;
+  }
+  return std::string(file_name.substr(0, file_name.size() - kStateFileSuffix.size()));
+}
+
 StateManager::StateManager(std::string workflow_id) : workflow_id_(std::move(workflow_id)) {
   check_workflow_id(workflow_id_);
   fs::path dir = get_state_dir();
-  state_file_ = dir / (workflow_id_ + "_state.json");
+  state_file_ = dir / state_file_name(workflow_id_);
   journal_file_ = dir / (workflow_id_ + "_state.journal");
   load();
 }
@@ -338,7 +350,7 @@ void StateManager::load() {
   // the two reads. Without a journal there is nothing to replay, and no file is created yet.
   journal_fd_ = ::open(journal_file_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
   if (journal_fd_ < 0 && errno != ENOENT) {
-    logger().error("Error loading state: {}", system_failure("open", journal_file_, errno));
+    logger().error("Error loading state: {}", system_failure_text("open", journal_file_, errno));
   }
   std::optional<JournalLock> lock;
   if (journal_fd_ >= 0) {
@@ -382,7 +394,7 @@ void StateManager::open_journal() {
   do {
     journal_fd_ = ::open(journal_file_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   } while (journal_fd_ < 0 && errno == EINTR);
-  if (journal_fd_ < 0) throw Error(system_failure("open", journal_file_, errno));
+  if (journal_fd_ < 0) throw Error(system_failure_text("open", journal_file_, errno));
 }
 
 void StateManager::record(Json change) {
@@ -422,7 +434,7 @@ void StateManager::append_pending_lines() {
       std::size_t done = written > prefix ? written - prefix : 0;
       std::size_t line_end = std::string_view(unjournaled_).substr(0, done).rfind('\n');
       unjournaled_.erase(0, line_end == std::string::npos ? 0 : line_end + 1);
-      throw Error(system_failure("write", journal_file_, err));
+      throw Error(system_failure_text("write", journal_file_, err));
     }
     written += static_cast<std::size_t>(n);
   }
@@ -476,7 +488,7 @@ void StateManager::fold() {
 
   if (journal_has_data && ::ftruncate(journal_fd_, 0) != 0) {
     // The state file is written; replaying the lines again later adds nothing.
-    logger().error("Error saving state: {}", system_failure("empty", journal_file_, errno));
+    logger().error("Error saving state: {}", system_failure_text("empty", journal_file_, errno));
   }
   logger().debug("Saved state for workflow '{}'", workflow_id_);
 }

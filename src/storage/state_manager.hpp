@@ -31,6 +31,11 @@ class StateManager {
   StateManager(const StateManager&) = delete;
   StateManager& operator=(const StateManager&) = delete;
 
+  // The state file's name for a workflow ("<id>_state.json"), and the workflow a name in the
+  // state folder belongs to (nothing for any other file).
+  static std::string state_file_name(std::string_view workflow_id);
+  static std::optional<std::string> workflow_of_state_file(std::string_view file_name);
+
   const std::string& workflow_id() const { return workflow_id_; }
   const std::filesystem::path& state_file() const { return state_file_; }
 

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "util/errors.hpp"
+#include "util/system_error.hpp"
 
 extern char** environ;
 
@@ -23,7 +24,7 @@ struct Pipe {
   int fd[2] = {-1, -1};
   Pipe() {
     if (::pipe2(fd, O_CLOEXEC) != 0)
-      throw Error(fmt::format("cannot create a pipe: {}", std::strerror(errno)));
+      throw Error(fmt::format("cannot create a pipe: {}", system_error_text(errno)));
   }
   ~Pipe() {
     close_end(0);
@@ -75,7 +76,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw Error(fmt::format("cannot start {}: {}", argv[0], std::strerror(rc)));
+  if (rc != 0) throw Error(fmt::format("cannot start {}: {}", argv[0], system_error_text(rc)));
   in.close_end(0);
   out.close_end(1);
   err.close_end(1);

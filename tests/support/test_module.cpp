@@ -1,5 +1,7 @@
 // A module built only for the tests: proves that the loader finds, loads and calls a module's
 // handlers, and that module code can use the core's functions.
+#include "support/test_module.hpp"
+
 #include "engine/module_abi.hpp"
 #include "storage/state_manager.hpp"
 
@@ -23,9 +25,9 @@ const pavix::ModuleHandlerEntry kHandlers[] = {
 };
 
 const pavix::ModuleFunctionEntry kFunctions[] = {
-    PAVIX_MODULE_FUNCTION("add_numbers", &add_numbers),
+    PAVIX_MODULE_FUNCTION(pavix::testing::kAddNumbers, &add_numbers),
 };
 
 }  // namespace
 
-PAVIX_DEFINE_MODULE("testmod", kHandlers, kFunctions)
+PAVIX_DEFINE_NAMED_MODULE("testmod", kHandlers, kFunctions)

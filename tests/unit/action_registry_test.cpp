@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "engine/catalogue.hpp"
+#include "actions/catalogue.hpp"
 #include "storage/state_manager.hpp"
 #include "support/temp_home.hpp"
 
@@ -61,7 +61,7 @@ TEST(Catalogue, HoldsEveryTypeOnceInOrder) {
   std::set<std::string_view> types;
   for (const auto& entry : catalogue) {
     EXPECT_TRUE(types.insert(entry.type).second) << entry.type;
-    EXPECT_FALSE(entry.description.empty()) << entry.type;
+    EXPECT_FALSE(entry.description().empty()) << entry.type;
   }
   EXPECT_EQ(catalogue[0].type, "extract_pdf_totals");
   EXPECT_EQ(catalogue[3].type, "log_message");
@@ -71,10 +71,10 @@ TEST(Catalogue, HoldsEveryTypeOnceInOrder) {
 TEST(Catalogue, BuiltinRegistryHoldsExactlyTheBuiltTypesInCatalogueOrder) {
   std::vector<std::string> built;
   for (const auto& entry : action_catalogue()) {
-    if (entry.built()) built.emplace_back(entry.type);
+    if (entry.built) built.emplace_back(entry.type);
   }
-  EXPECT_EQ(get_action_registry().get_available_actions(), built);
-  EXPECT_TRUE(get_action_registry().is_registered("log_message"));
+  EXPECT_EQ(builtin_registry().get_available_actions(), built);
+  EXPECT_TRUE(builtin_registry().is_registered("log_message"));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // each operation sends, the JSON cut, the fallbacks, the clarification pass and the id choice.
 #include <gtest/gtest.h>
 
-
 #include "ai/assistant.hpp"
 #include "ai/planner.hpp"
 #include "storage/logger.hpp"
@@ -14,6 +13,9 @@
 
 namespace pavix {
 namespace {
+
+// The planner's catalogue of actions; these tests look at the requests, not at the actions.
+const Json kNoActions = Json::object();
 
 using ai::pavixAI;
 using testing::FakeMessagesApi;
@@ -219,7 +221,7 @@ TEST_F(AiAssistantTest, WithoutAKeyThereIsNoAssistant) {
   EXPECT_NE(log().find("AI assistant not available: Anthropic API key not configured"),
             std::string::npos);
   try {
-    ai::plan_workflow("Back up my files");
+    ai::plan_workflow("Back up my files", kNoActions);
     FAIL() << "no error";
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(),
@@ -239,11 +241,12 @@ TEST_F(AiAssistantTest, PlannerAsksEachQuestionOnceAndPlansAgain) {
                    "actions": [{"type": "extract_pdf_totals", "input_folder": "~/Receipts"}],
                    "clarifications_needed": ["Never asked"]})");
   std::vector<std::string> asked;
-  Json workflow = ai::plan_workflow(
-      "Sum my receipts every Friday", Json::object(), true, [&](const std::string& question) {
-        asked.push_back(question);
-        return asked.size() == 1 ? std::string("~/Receipts") : std::string();
-      });
+  Json workflow =
+      ai::plan_workflow("Sum my receipts every Friday", kNoActions, Json::object(), true,
+                        [&](const std::string& question) {
+                          asked.push_back(question);
+                          return asked.size() == 1 ? std::string("~/Receipts") : std::string();
+                        });
   EXPECT_EQ(asked, (std::vector<std::string>{"Which folder?", "Which workbook?"}));
   ASSERT_EQ(api.requests().size(), 2u);
   EXPECT_EQ(user_message(1),
@@ -264,7 +267,7 @@ TEST_F(AiAssistantTest, PlannerAsksEachQuestionOnceAndPlansAgain) {
 TEST_F(AiAssistantTest, PlannerWithoutCallbackOrAnswersStillUsesOnePass) {
   const std::string asking = R"({"workflow_name": "a", "clarifications_needed": ["Where?"]})";
   api.push_text(asking);
-  Json workflow = ai::plan_workflow("Do a thing");
+  Json workflow = ai::plan_workflow("Do a thing", kNoActions);
   EXPECT_EQ(api.requests().size(), 1u);
   EXPECT_EQ(workflow["triggers"], Json::array());
   EXPECT_EQ(workflow["actions"], Json::array());
@@ -273,7 +276,8 @@ TEST_F(AiAssistantTest, PlannerWithoutCallbackOrAnswersStillUsesOnePass) {
   // Every answer empty: the second request is still sent, with the same clarifications.
   api.push_text(asking);
   api.push_text(asking);
-  ai::plan_workflow("Do a thing", Json::object(), true, [](const std::string&) { return ""; });
+  ai::plan_workflow("Do a thing", kNoActions, Json::object(), true,
+                    [](const std::string&) { return ""; });
   ASSERT_EQ(api.requests().size(), 3u);
   EXPECT_EQ(user_message(2), user_message(1));
   EXPECT_EQ(user_message(1), "Instruction: Do a thing\n\nGenerate the workflow plan JSON:");
@@ -299,7 +303,7 @@ TEST_F(AiAssistantTest, PlannerChoosesAFreeIdInsideTheWorkflowsFolder) {
     Json plan = {{"actions", Json::array()}};
     if (!c.name.is_null()) plan["workflow_name"] = c.name;
     api.push_text(plan.dump());
-    std::string id = ai::plan_workflow(c.instruction)["id"];
+    std::string id = ai::plan_workflow(c.instruction, kNoActions)["id"];
     if (!c.suffixed) {
       EXPECT_EQ(id, c.id);
       continue;
@@ -325,14 +329,14 @@ TEST_F(AiAssistantTest, PlansThatCannotMakeAWorkflowFail) {
   for (const Case& c : cases) {
     api.push_text(c.plan);
     try {
-      ai::plan_workflow("x");
+      ai::plan_workflow("x", kNoActions);
       ADD_FAILURE() << c.plan;
     } catch (const Error& e) {
       EXPECT_EQ(e.what(), c.error);
     }
   }
   try {
-    ai::plan_workflow("x", Json::object(), /*use_ai=*/false);
+    ai::plan_workflow("x", kNoActions, Json::object(), /*use_ai=*/false);
     FAIL() << "no error";
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "AI planning is required. Pattern matching has been removed.");

@@ -1,6 +1,6 @@
 // The planner's view of the catalogue: how an entry is cut out of a documentation text, and the
 // quality rules every documentation text of the catalogue keeps.
-#include "engine/catalogue.hpp"
+#include "actions/catalogue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "engine/action_registry.hpp"
+#include "engine/planner_entry.hpp"
 #include "util/json.hpp"
 
 namespace pavix {
@@ -136,7 +137,7 @@ TEST(PlannerEntry, RegistryCatalogueFollowsRegistrationOrder) {
 }
 
 TEST(PlannerEntry, BuiltinCatalogueListsTheRegisteredTypesInOrder) {
-  const ActionRegistry& registry = get_action_registry();
+  const ActionRegistry& registry = builtin_registry();
   Json catalogue = registry.get_actions_with_schemas();
   std::vector<std::string> order;
   for (const auto& [type, entry] : catalogue.items()) order.push_back(type);
@@ -144,7 +145,7 @@ TEST(PlannerEntry, BuiltinCatalogueListsTheRegisteredTypesInOrder) {
 
   std::vector<std::string> built;
   for (const auto& entry : action_catalogue()) {
-    if (entry.built()) built.emplace_back(entry.type);
+    if (entry.built) built.emplace_back(entry.type);
   }
   EXPECT_EQ(registry.get_available_actions(), built);
 }
@@ -225,7 +226,7 @@ TEST(CatalogueDocumentation, EveryExampleIsValidAndNamesItsOwnType) {
     }
 
     // Description line first, as the registration table gives it; no brace in the free text.
-    EXPECT_EQ(example.lines.front(), entry.description);
+    EXPECT_EQ(example.lines.front(), entry.description());
     if (example.open < 1) {
       ADD_FAILURE() << "the example must follow the description line";
       continue;
@@ -284,7 +285,7 @@ TEST(CatalogueDocumentation, ThePlannerSeesOrIsToldEveryKey) {
 }
 
 TEST(CatalogueDocumentation, EveryRegisteredTypeIsWellFormedForThePlanner) {
-  Json catalogue = get_action_registry().get_actions_with_schemas();
+  Json catalogue = builtin_registry().get_actions_with_schemas();
   for (const auto& [type, entry] : catalogue.items()) {
     SCOPED_TRACE(type);
     const CatalogueEntry* row = find_catalogue_entry(type);
@@ -292,7 +293,7 @@ TEST(CatalogueDocumentation, EveryRegisteredTypeIsWellFormedForThePlanner) {
     EXPECT_FALSE(row->documentation.empty()) << "a registered type needs its documentation";
 
     std::string description = entry["description"];
-    EXPECT_EQ(description, row->description);
+    EXPECT_EQ(description, row->description());
     EXPECT_EQ(description.find('\n'), std::string::npos);
 
     std::vector<std::string> lines = split_lines(entry["parameters"].get<std::string>());

@@ -1,10 +1,11 @@
-#include "actions/files/file_rules.hpp"
+#include "actions/common/file_rules.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "actions/common/file_selection.hpp"
 #include "engine/action_settings.hpp"
 #include "support/temp_home.hpp"
 #include "util/errors.hpp"

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/desktop.hpp"
 #include "engine/action_registry.hpp"
 #include "storage/state_manager.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_module.hpp"
 #include "util/errors.hpp"
 
 namespace pavix {
@@ -33,11 +35,11 @@ TEST_F(ModulesTest, TestModuleIsFoundBesideTheExecutableAndServesItsHandler) {
 }
 
 TEST_F(ModulesTest, NamedFunctionsAreCalledThroughTheirType) {
-  auto add = ModuleLoader::instance().function<int (*)(int, int)>("testmod", "add_numbers");
+  auto add = ModuleLoader::instance().function(testing::kAddNumbers);
   EXPECT_EQ(add(2, 3), 5);
-  EXPECT_THROW(ModuleLoader::instance().function<int (*)()>("testmod", "nope"), CapabilityError);
+  EXPECT_THROW(ModuleLoader::instance().function(testing::kMissingFunction), CapabilityError);
   ModuleLoader empty({home.path() / "none"});
-  EXPECT_THROW(empty.function<int (*)()>("desktop", "open_url"), CapabilityError);
+  EXPECT_THROW(empty.function(desktop::kOpenUrl), CapabilityError);
 }
 
 TEST_F(ModulesTest, ModuleWithoutTheTypeIsAClearFailure) {

@@ -1,4 +1,4 @@
-#include "engine/path_helpers.hpp"
+#include "actions/common/path_helpers.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

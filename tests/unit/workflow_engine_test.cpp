@@ -17,7 +17,7 @@ namespace {
 class EngineTest : public ::testing::Test {
  protected:
   EngineTest() {
-    registry.register_action("log_message", &log_message);
+    registry.register_action("log_message", &actions::log_message);
     registry.register_action("emit", [](const ActionSettings& s, ActionContext&, StateManager&) {
       return ActionResult::ok("emitted", s.get("emit_data", Json::object()));
     });

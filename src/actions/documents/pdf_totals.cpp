@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "actions/common/path_helpers.hpp"
 #include "actions/documents/total_pattern.hpp"
-#include "engine/path_helpers.hpp"
 #include "formats/pdf_text.hpp"
 #include "storage/logger.hpp"
 #include "storage/state_manager.hpp"
@@ -39,8 +39,8 @@ std::vector<fs::path> pdf_files_in(const fs::path& folder) {
 
 }  // namespace
 
-ActionResult extract_pdf_totals(const ActionSettings& settings, ActionContext&,
-                                StateManager& state) {
+ActionResult actions::extract_pdf_totals(const ActionSettings& settings, ActionContext&,
+                                         StateManager& state) {
   const std::string folder_text = settings.get_string("input_folder", "~/Receipts");
   const std::string pattern_text =
       settings.get_string("pattern", std::string(kDefaultTotalPattern));

@@ -3,7 +3,7 @@
 
 #include "engine/action_handler.hpp"
 
-namespace pavix {
+namespace pavix::actions {
 
 // extract_pdf_totals: reads every new PDF of a folder, finds its total with one pattern and
 // returns one totals record (file, path, total, currency, extracted_at) per document with an
@@ -11,4 +11,4 @@ namespace pavix {
 ActionResult extract_pdf_totals(const ActionSettings& settings, ActionContext& context,
                                 StateManager& state);
 
-}  // namespace pavix
+}  // namespace pavix::actions

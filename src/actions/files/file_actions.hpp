@@ -3,7 +3,7 @@
 
 #include "engine/action_handler.hpp"
 
-namespace pavix {
+namespace pavix::actions {
 
 ActionResult move_files(const ActionSettings& settings, ActionContext& context,
                         StateManager& state);
@@ -14,4 +14,4 @@ ActionResult rename_files(const ActionSettings& settings, ActionContext& context
 ActionResult move_to_trash(const ActionSettings& settings, ActionContext& context,
                            StateManager& state);
 
-}  // namespace pavix
+}  // namespace pavix::actions

@@ -3,9 +3,11 @@
 
 #include <system_error>
 
+#include "actions/common/file_batch.hpp"
+#include "actions/common/file_rules.hpp"
+#include "actions/common/file_selection.hpp"
+#include "actions/common/path_helpers.hpp"
 #include "actions/files/file_actions.hpp"
-#include "actions/files/file_rules.hpp"
-#include "engine/path_helpers.hpp"
 #include "storage/logger.hpp"
 #include "storage/state_manager.hpp"
 #include "util/json.hpp"
@@ -13,18 +15,6 @@
 namespace pavix {
 namespace fs = std::filesystem;
 namespace {
-
-Json path_list(const std::vector<std::string>& paths) {
-  Json list = Json::array();
-  for (const auto& p : paths) list.push_back(p);
-  return list;
-}
-
-std::string counted(std::string_view verb, std::size_t done, std::size_t failed) {
-  std::string message = fmt::format("{} {} files", verb, done);
-  if (failed > 0) message += fmt::format(", {} failed", failed);
-  return message;
-}
 
 bool same_file(const fs::path& a, const fs::path& b) {
   std::error_code ec;
@@ -71,7 +61,7 @@ ActionResult transfer_files(const ActionSettings& settings, StateManager& state,
     return ActionResult::ok(fmt::format("No files found matching pattern: {}", pattern), data);
   }
 
-  std::vector<std::string> done, failed;
+  FileBatch batch;
   for (const fs::path& file : files) {
     fs::path target = destination / file.filename();
     // A file already where it would go (the destination lies inside the searched tree) stays;
@@ -82,33 +72,18 @@ ActionResult transfer_files(const ActionSettings& settings, StateManager& state,
     }
     try {
       if (kind.move) {
-        fs::path arrived = move_file_no_replace(file, target);
+        fs::path arrived = move_for_undo(state, file, target);
         logger().info("Moved {} to {}", file.string(), arrived.string());
-        if (!state.current_execution_id.empty()) {
-          Json operation = Json::object();
-          operation["type"] = "move";
-          operation["source"] = fs::absolute(file).string();
-          operation["destination"] = fs::absolute(arrived).string();
-          state.track_file_operation(state.current_execution_id, std::move(operation));
-        }
       } else {
         fs::path copy = copy_file_no_replace(file, target);
         logger().info("Copied {} to {}", file.string(), copy.string());
       }
-      done.push_back(file.string());
+      batch.done(file);
     } catch (const std::exception& e) {
-      logger().error("Failed to {} {}: {}", kind.move ? "move" : "copy", file.string(), e.what());
-      failed.push_back(file.string());
+      batch.failed(file, kind.move ? "move" : "copy", e.what());
     }
   }
-
-  Json data = Json::object();
-  data[count_key] = done.size();
-  data["failed"] = failed.size();
-  data["files"] = path_list(done);
-  data["failed_files"] = path_list(failed);
-  return ActionResult(failed.empty(),
-                      counted(kind.move ? "Moved" : "Copied", done.size(), failed.size()), data);
+  return batch.result(kind.move ? "Moved" : "Copied", count_key);
 }
 
 // A name that would leave the file's folder or vanish is refused.
@@ -128,15 +103,17 @@ std::string replace_all(std::string text, const std::string& find, const std::st
 
 }  // namespace
 
-ActionResult move_files(const ActionSettings& settings, ActionContext&, StateManager& state) {
+ActionResult actions::move_files(const ActionSettings& settings, ActionContext&,
+                                 StateManager& state) {
   return transfer_files(settings, state, Transfer{true});
 }
 
-ActionResult copy_files(const ActionSettings& settings, ActionContext&, StateManager& state) {
+ActionResult actions::copy_files(const ActionSettings& settings, ActionContext&,
+                                 StateManager& state) {
   return transfer_files(settings, state, Transfer{false});
 }
 
-ActionResult rename_files(const ActionSettings& settings, ActionContext&, StateManager&) {
+ActionResult actions::rename_files(const ActionSettings& settings, ActionContext&, StateManager&) {
   const std::string folder_text = settings.get_string("folder", "~/Documents");
   const std::string pattern = settings.get_string("file_pattern", "*");
   const std::string find = settings.get_string("find");
@@ -158,15 +135,13 @@ ActionResult rename_files(const ActionSettings& settings, ActionContext&, StateM
   }
 
   Json preview_list = Json::array();
-  Json renamed = Json::array();
-  std::vector<std::string> failed;
+  FileBatch batch;
   for (const fs::path& file : files) {
     const std::string old_name = file.filename().string();
     const std::string new_name = replace_all(old_name, find, replace);
     if (!usable_file_name(new_name)) {
-      logger().error("Failed to rename {}: the new name '{}' is not a usable file name",
-                     file.string(), new_name);
-      failed.push_back(file.string());
+      batch.failed(file, "rename",
+                   fmt::format("the new name '{}' is not a usable file name", new_name));
       continue;
     }
     fs::path target = file.parent_path() / new_name;
@@ -177,10 +152,9 @@ ActionResult rename_files(const ActionSettings& settings, ActionContext&, StateM
     try {
       fs::path arrived = unchanged ? file : move_file_no_replace(file, target);
       logger().info("Renamed {} to {}", file.string(), arrived.string());
-      renamed.push_back(Json{{"old", file.string()}, {"new", arrived.string()}});
+      batch.done(Json{{"old", file.string()}, {"new", arrived.string()}});
     } catch (const std::exception& e) {
-      logger().error("Failed to rename {}: {}", file.string(), e.what());
-      failed.push_back(file.string());
+      batch.failed(file, "rename", e.what());
     }
   }
 
@@ -188,12 +162,7 @@ ActionResult rename_files(const ActionSettings& settings, ActionContext&, StateM
     return ActionResult::ok(fmt::format("Preview: {} files would be renamed", preview_list.size()),
                             Json{{"renamed", 0}, {"preview", preview_list}});
   }
-  Json data = Json::object();
-  data["renamed"] = renamed.size();
-  data["failed"] = failed.size();
-  data["files"] = renamed;
-  data["failed_files"] = path_list(failed);
-  return ActionResult(failed.empty(), counted("Renamed", renamed.size(), failed.size()), data);
+  return batch.result("Renamed", "renamed");
 }
 
 }  // namespace pavix

@@ -1,5 +1,5 @@
-// move_to_trash: hands old files to the desktop's trash through the desktop module; it never
-// deletes anything itself.
+// move_to_trash: hands old files to the desktop's trash (it lives in the desktop module, beside
+// GIO's trash); it never deletes anything itself.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -8,27 +8,25 @@
 #include <cstring>
 #include <ctime>
 
+#include "actions/common/path_helpers.hpp"
 #include "actions/files/file_actions.hpp"
-#include "engine/modules.hpp"
-#include "engine/path_helpers.hpp"
+#include "desktop/desktop.hpp"
 #include "storage/logger.hpp"
 #include "util/display_form.hpp"
 #include "util/errors.hpp"
 #include "util/json.hpp"
+#include "util/system_error.hpp"
 #include "util/terminal.hpp"
 
 namespace pavix {
 namespace fs = std::filesystem;
 namespace {
 
-using TrashFunction = bool (*)(const fs::path& path, std::string& error);
-
 // The time the criteria looks at, in seconds; nothing for an unknown criteria.
 std::optional<double> chosen_time(const fs::path& path, const std::string& criteria) {
   struct statx sx {};
   if (::statx(AT_FDCWD, path.c_str(), 0, STATX_ATIME | STATX_MTIME | STATX_BTIME, &sx) != 0) {
-    throw Error(
-        fmt::format("cannot read the times of {}: {}", path.string(), std::strerror(errno)));
+    throw_system_failure("read the times of", path, errno);
   }
   auto seconds = [](const statx_timestamp& t) { return t.tv_sec + t.tv_nsec / 1e9; };
   if (criteria == "not_accessed") return seconds(sx.stx_atime);
@@ -53,7 +51,7 @@ Json path_list(const std::vector<std::string>& paths) {
 
 }  // namespace
 
-ActionResult move_to_trash(const ActionSettings& settings, ActionContext&, StateManager&) {
+ActionResult actions::move_to_trash(const ActionSettings& settings, ActionContext&, StateManager&) {
   const std::string folder_text = settings.get_string("folder", "~/Downloads");
   const std::string criteria = settings.get_string("criteria", "not_accessed");
   const Json days_setting = settings.get("days", Json(365));
@@ -61,12 +59,6 @@ ActionResult move_to_trash(const ActionSettings& settings, ActionContext&, State
   const std::string pattern = settings.get_string("file_pattern", "*");
   const bool dry_run = settings.get_bool("dry_run");
   const std::string days_text = display_form(days_setting);
-
-  if (auto problem = ModuleLoader::instance().problem("desktop")) {
-    return ActionResult::failure(fmt::format(
-        "The trash capability is not installed, so files cannot be moved to the trash. {}",
-        problem->install_hint));
-  }
 
   const fs::path folder = resolve_path(folder_text);
   std::error_code ec;
@@ -123,13 +115,12 @@ ActionResult move_to_trash(const ActionSettings& settings, ActionContext&, State
         fmt::format("Dry run: {} files would be moved to trash", selected.size()), data);
   }
 
-  auto trash = ModuleLoader::instance().function<TrashFunction>("desktop", "trash_file");
   std::vector<std::string> moved, failed;
   for (const fs::path& file : selected) {
     const std::string name = file.filename().string();
     print_line(fmt::format("  Moving to trash: {}...", name));
     std::string error;
-    if (trash(file, error)) {
+    if (desktop::trash_file(file, error)) {
       logger().info("Moved to trash: {}", file.string());
       moved.push_back(file.string());
     } else {

@@ -3,9 +3,9 @@
 
 #include "engine/action_handler.hpp"
 
-namespace pavix {
+namespace pavix::actions {
 
 ActionResult log_message(const ActionSettings& settings, ActionContext& context,
                          StateManager& state);
 
-}  // namespace pavix
+}  // namespace pavix::actions

@@ -4,7 +4,7 @@
 
 namespace pavix {
 
-ActionResult log_message(const ActionSettings& settings, ActionContext&, StateManager&) {
+ActionResult actions::log_message(const ActionSettings& settings, ActionContext&, StateManager&) {
   std::string message = settings.get_string("message");
   std::string level = ascii_lower(settings.get_string("level", "info"));
   LogLevel log_level = LogLevel::info;

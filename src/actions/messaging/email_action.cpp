@@ -4,15 +4,16 @@
 
 #include <filesystem>
 
+#include "actions/common/path_helpers.hpp"
 #include "actions/messaging/messaging_actions.hpp"
 #include "actions/messaging/messaging_common.hpp"
 #include "analytics/usage_analytics.hpp"
 #include "config/config_store.hpp"
 #include "config/deployment_settings.hpp"
-#include "engine/path_helpers.hpp"
 #include "net/http_client.hpp"
 #include "storage/logger.hpp"
 #include "util/display_form.hpp"
+#include "util/markup.hpp"
 #include "util/terminal.hpp"
 
 namespace pavix {
@@ -102,30 +103,7 @@ std::string record_text(const Json& record) {
 }
 
 std::string html_escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#x27;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return escape_markup(text, MarkupContext::html);
 }
 
 // Escaped first, so that the inserted line breaks stay markup.
@@ -249,7 +227,7 @@ std::string email_html(std::string_view subject, std::string_view body,
 
 }  // namespace messaging
 
-ActionResult send_email(const ActionSettings& settings, ActionContext&, StateManager&) {
+ActionResult actions::send_email(const ActionSettings& settings, ActionContext&, StateManager&) {
   using namespace messaging;
   const std::string to = settings.get_string("to");
   if (to.empty()) return ActionResult::failure("Must specify 'to' email address");

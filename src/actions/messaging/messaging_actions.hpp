@@ -9,6 +9,7 @@
 #include "util/json_fwd.hpp"
 
 namespace pavix {
+namespace actions {
 
 ActionResult send_email(const ActionSettings& settings, ActionContext& context,
                         StateManager& state);
@@ -24,6 +25,7 @@ ActionResult download_file(const ActionSettings& settings, ActionContext& contex
                            StateManager& state);
 ActionResult check_website_status(const ActionSettings& settings, ActionContext& context,
                                   StateManager& state);
+}  // namespace actions
 
 namespace messaging {
 

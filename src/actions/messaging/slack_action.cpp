@@ -112,7 +112,7 @@ std::string slack_text_with_data(const std::string& message, const Json& data) {
 
 }  // namespace messaging
 
-ActionResult send_slack(const ActionSettings& settings, ActionContext&, StateManager&) {
+ActionResult actions::send_slack(const ActionSettings& settings, ActionContext&, StateManager&) {
   using namespace messaging;
   const std::string webhook = settings.get_string("webhook_url");
   if (!webhook.empty()) return send_through_webhook(settings, webhook);

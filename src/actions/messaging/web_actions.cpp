@@ -6,9 +6,9 @@
 #include <cmath>
 #include <filesystem>
 
+#include "actions/common/path_helpers.hpp"
 #include "actions/messaging/messaging_actions.hpp"
 #include "actions/messaging/messaging_common.hpp"
-#include "engine/path_helpers.hpp"
 #include "net/http_client.hpp"
 #include "storage/logger.hpp"
 #include "util/display_form.hpp"
@@ -77,7 +77,7 @@ std::string last_path_segment(std::string_view url) {
 
 }  // namespace
 
-ActionResult send_discord(const ActionSettings& settings, ActionContext&, StateManager&) {
+ActionResult actions::send_discord(const ActionSettings& settings, ActionContext&, StateManager&) {
   const std::string webhook = settings.get_string("webhook_url");
   const std::string message = settings.get_string("message");
   if (webhook.empty() || message.empty())
@@ -101,7 +101,7 @@ ActionResult send_discord(const ActionSettings& settings, ActionContext&, StateM
   }
 }
 
-ActionResult send_telegram(const ActionSettings& settings, ActionContext&, StateManager&) {
+ActionResult actions::send_telegram(const ActionSettings& settings, ActionContext&, StateManager&) {
   const std::string token = settings.get_string("bot_token");
   // Chat ids are often numbers; both forms are sent as given.
   const Json chat_id = settings.get("chat_id");
@@ -143,7 +143,8 @@ ActionResult send_telegram(const ActionSettings& settings, ActionContext&, State
   }
 }
 
-ActionResult http_request(const ActionSettings& settings, ActionContext& context, StateManager&) {
+ActionResult actions::http_request(const ActionSettings& settings, ActionContext& context,
+                                   StateManager&) {
   const std::string url = settings.get_string("url");
   if (url.empty()) return ActionResult::failure("Must specify 'url'");
   const std::string method = ascii_upper(settings.get_string("method", "GET"));
@@ -200,7 +201,7 @@ ActionResult http_request(const ActionSettings& settings, ActionContext& context
   }
 }
 
-ActionResult download_file(const ActionSettings& settings, ActionContext&, StateManager&) {
+ActionResult actions::download_file(const ActionSettings& settings, ActionContext&, StateManager&) {
   const std::string url = settings.get_string("url");
   if (url.empty()) return ActionResult::failure("url is required");
   try {
@@ -237,7 +238,8 @@ ActionResult download_file(const ActionSettings& settings, ActionContext&, State
   }
 }
 
-ActionResult check_website_status(const ActionSettings& settings, ActionContext&, StateManager&) {
+ActionResult actions::check_website_status(const ActionSettings& settings, ActionContext&,
+                                           StateManager&) {
   const std::string url = settings.get_string("url");
   if (url.empty()) return ActionResult::failure("url is required");
   const std::string shown = shown_url(url);

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "actions/spreadsheets/column_keys.hpp"
-#include "engine/path_helpers.hpp"
+#include "actions/common/column_keys.hpp"
+#include "actions/common/path_helpers.hpp"
 #include "formats/xlsx_workbook.hpp"
 #include "storage/logger.hpp"
 #include "util/display_form.hpp"
@@ -46,7 +46,8 @@ std::vector<Json> row_values(const Json& item, const std::vector<std::string>& c
 
 }  // namespace
 
-ActionResult append_to_excel(const ActionSettings& settings, ActionContext&, StateManager&) {
+ActionResult actions::append_to_excel(const ActionSettings& settings, ActionContext&,
+                                      StateManager&) {
   const std::string file_text = settings.get_string("file", "~/Documents/Expenses.xlsx");
   const std::string sheet_name = settings.get_string("sheet");
   const std::vector<std::string> columns = settings.get_string_list("columns");

@@ -3,7 +3,7 @@
 
 #include "engine/action_handler.hpp"
 
-namespace pavix {
+namespace pavix::actions {
 
 // append_to_excel: appends the records (or lists, or single values) of `data` as rows to a
 // sheet of a workbook, creating the workbook, the sheet and a header row from `columns` when
@@ -11,4 +11,4 @@ namespace pavix {
 ActionResult append_to_excel(const ActionSettings& settings, ActionContext& context,
                              StateManager& state);
 
-}  // namespace pavix
+}  // namespace pavix::actions

@@ -1,59 +1,22 @@
 // The desktop module: GIO stays in this shared library so that the executable never pays for
-// loading it.
-#include <gio/gio.h>
-
+// loading it. It serves the trash action and, for the core, opening a URL.
+#include "actions/files/file_actions.hpp"
+#include "desktop/desktop.hpp"
 #include "engine/module_abi.hpp"
-#include "modules/desktop/desktop.hpp"
 
 namespace pavix::desktop {
 namespace {
 
-// Takes ownership of a GError and frees it.
-std::string take_message(GError* error) {
-  std::string message = error && error->message ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return message;
-}
-
-}  // namespace
-
-bool open_url(const std::string& url) {
-  try {
-    GError* error = nullptr;
-    gboolean opened = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
-    if (!opened) take_message(error);
-    return opened;
-  } catch (...) {
-    return false;
-  }
-}
-
-bool trash_file(const std::filesystem::path& path, std::string& error) {
-  try {
-    GFile* file = g_file_new_for_path(path.c_str());
-    GError* failure = nullptr;
-    gboolean trashed = g_file_trash(file, nullptr, &failure);
-    g_object_unref(file);
-    if (!trashed) error = take_message(failure);
-    return trashed;
-  } catch (...) {
-    error = "cannot move to the trash: out of memory";
-    return false;
-  }
-}
-
-namespace {
-
-constexpr OpenUrlFunction kOpenUrlImpl = &open_url;
-constexpr TrashFileFunction kTrashFileImpl = &trash_file;
+const ModuleHandlerEntry kHandlers[] = {
+    PAVIX_HANDLER(move_to_trash),
+};
 
 const ModuleFunctionEntry kFunctions[] = {
-    PAVIX_MODULE_FUNCTION(kOpenUrl, kOpenUrlImpl),
-    PAVIX_MODULE_FUNCTION(kTrashFile, kTrashFileImpl),
+    PAVIX_MODULE_FUNCTION(kOpenUrl, &open_url),
+    PAVIX_MODULE_FUNCTION(kTrashFile, &trash_file),
 };
 
 }  // namespace
 }  // namespace pavix::desktop
 
-PAVIX_DEFINE_MODULE(pavix::desktop::kModuleName, PAVIX_NO_MODULE_HANDLERS,
-                    pavix::desktop::kFunctions)
+PAVIX_DEFINE_MODULE(desktop, pavix::desktop::kHandlers, pavix::desktop::kFunctions)

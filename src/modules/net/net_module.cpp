@@ -8,22 +8,16 @@ namespace pavix::net {
 namespace {
 
 const ModuleHandlerEntry kHandlers[] = {
-    {"send_email", &send_email},
-    {"send_slack", &send_slack},
-    {"send_discord", &send_discord},
-    {"send_telegram", &send_telegram},
-    {"http_request", &pavix::http_request},
-    {"download_file", &download_file},
-    {"check_website_status", &check_website_status},
+    PAVIX_HANDLER(send_email),           PAVIX_HANDLER(send_slack),   PAVIX_HANDLER(send_discord),
+    PAVIX_HANDLER(send_telegram),        PAVIX_HANDLER(http_request), PAVIX_HANDLER(download_file),
+    PAVIX_HANDLER(check_website_status),
 };
 
-constexpr HttpRequestFunction kHttpRequestImpl = &perform_request;
-
 const ModuleFunctionEntry kFunctions[] = {
-    PAVIX_MODULE_FUNCTION(kHttpRequestFunction, kHttpRequestImpl),
+    PAVIX_MODULE_FUNCTION(kHttpRequest, &perform_request),
 };
 
 }  // namespace
 }  // namespace pavix::net
 
-PAVIX_DEFINE_MODULE(pavix::net::kModuleName, pavix::net::kHandlers, pavix::net::kFunctions)
+PAVIX_DEFINE_MODULE(net, pavix::net::kHandlers, pavix::net::kFunctions)

@@ -6,9 +6,9 @@
 namespace {
 
 const pavix::ModuleHandlerEntry kHandlers[] = {
-    {"append_to_excel", &pavix::append_to_excel},
+    PAVIX_HANDLER(append_to_excel),
 };
 
 }  // namespace
 
-PAVIX_DEFINE_MODULE("office", kHandlers, PAVIX_NO_MODULE_FUNCTIONS)
+PAVIX_DEFINE_MODULE(office, kHandlers, PAVIX_NO_MODULE_FUNCTIONS)

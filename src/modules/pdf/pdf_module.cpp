@@ -6,9 +6,9 @@
 namespace {
 
 const pavix::ModuleHandlerEntry kHandlers[] = {
-    {"extract_pdf_totals", &pavix::extract_pdf_totals},
+    PAVIX_HANDLER(extract_pdf_totals),
 };
 
 }  // namespace
 
-PAVIX_DEFINE_MODULE("pdf", kHandlers, PAVIX_NO_MODULE_FUNCTIONS)
+PAVIX_DEFINE_MODULE(pdf, kHandlers, PAVIX_NO_MODULE_FUNCTIONS)

@@ -9,8 +9,9 @@
 #include <functional>
 #include <string_view>
 
+#include "actions/files/file_actions.hpp"
+#include "desktop/desktop.hpp"
 #include "engine/module_abi.hpp"
-#include "modules/desktop/desktop.hpp"
 #include "support/fake_browser.hpp"
 #include "support/temp_home.hpp"
 
@@ -68,19 +69,22 @@ class DesktopModuleTest : public ::testing::Test {
   testing::TempHome home;
 };
 
-TEST_F(DesktopModuleTest, ManifestNamesBothFunctionsAndNoHandlers) {
+TEST_F(DesktopModuleTest, ManifestNamesBothFunctionsAndTheTrashAction) {
   const ModuleManifest* manifest = pavix_module_manifest();
   ASSERT_NE(manifest, nullptr);
   EXPECT_EQ(manifest->abi_version, kModuleAbiVersion);
   EXPECT_STREQ(manifest->name, "desktop");
-  EXPECT_TRUE(manifest->handlers.empty());
+  ASSERT_EQ(manifest->handlers.size(), 1u);
+  EXPECT_STREQ(manifest->handlers[0].type, "move_to_trash");
+  EXPECT_EQ(manifest->handlers[0].handler, &actions::move_to_trash);
   ASSERT_EQ(manifest->functions.size(), 2u);
   EXPECT_STREQ(manifest->functions[0].name, "open_url");
-  EXPECT_EQ(reinterpret_cast<desktop::OpenUrlFunction>(manifest->functions[0].function),
+  EXPECT_EQ(reinterpret_cast<decltype(desktop::kOpenUrl)::Pointer>(manifest->functions[0].function),
             &desktop::open_url);
   EXPECT_STREQ(manifest->functions[1].name, "trash_file");
-  EXPECT_EQ(reinterpret_cast<desktop::TrashFileFunction>(manifest->functions[1].function),
-            &desktop::trash_file);
+  EXPECT_EQ(
+      reinterpret_cast<decltype(desktop::kTrashFile)::Pointer>(manifest->functions[1].function),
+      &desktop::trash_file);
 }
 
 TEST_F(DesktopModuleTest, TrashedFileLandsInTheHomeTrashWithItsOriginalPath) {

@@ -29,10 +29,10 @@ class EmailActionTest : public NetTest {
 };
 
 TEST_F(EmailActionTest, SendsTheFormAndReturnsTheServicesId) {
-  auto result = run(&send_email, {{"type", "send_email"},
-                                  {"to", "ops@example.com"},
-                                  {"subject", "Disk <almost> full"},
-                                  {"body", "Free space: 2 GB\nCheck \"/data\""}});
+  auto result = run(&actions::send_email, {{"type", "send_email"},
+                                           {"to", "ops@example.com"},
+                                           {"subject", "Disk <almost> full"},
+                                           {"body", "Free space: 2 GB\nCheck \"/data\""}});
   ASSERT_TRUE(result.success) << result.message;
   EXPECT_EQ(result.message, "Email sent to ops@example.com");
   EXPECT_EQ(result.data, (Json{{"to", "ops@example.com"},
@@ -65,9 +65,9 @@ TEST_F(EmailActionTest, SendsTheFormAndReturnsTheServicesId) {
 
 TEST_F(EmailActionTest, AttachmentGoesAsAMultipartFilePart) {
   write_text(home.path() / "Documents" / "expenses.xlsx", std::string("PK\x03\x04 workbook", 13));
-  auto result = run(&send_email, {{"type", "send_email"},
-                                  {"to", "me@example.com"},
-                                  {"attach_file", "~/Documents/expenses.xlsx"}});
+  auto result = run(&actions::send_email, {{"type", "send_email"},
+                                           {"to", "me@example.com"},
+                                           {"attach_file", "~/Documents/expenses.xlsx"}});
   ASSERT_TRUE(result.success) << result.message;
   const std::string path = (home.path() / "Documents" / "expenses.xlsx").string();
   EXPECT_EQ(result.data["attachment"], path);
@@ -89,7 +89,7 @@ TEST_F(EmailActionTest, AttachmentGoesAsAMultipartFilePart) {
 
 TEST_F(EmailActionTest, MissingAttachmentIsLoggedAndTheMailStillGoes) {
   auto result = run(
-      &send_email,
+      &actions::send_email,
       {{"type", "send_email"}, {"to", "me@example.com"}, {"attach_file", "~/nowhere/report.pdf"}});
   ASSERT_TRUE(result.success) << result.message;
   EXPECT_EQ(result.data["attachment"], nullptr);
@@ -103,7 +103,7 @@ TEST_F(EmailActionTest, MissingAttachmentIsLoggedAndTheMailStillGoes) {
 TEST_F(EmailActionTest, AttachmentThatCannotBeReadFailsTheSend) {
   fs::create_directories(home.path() / "a-folder");
   auto result =
-      run(&send_email,
+      run(&actions::send_email,
           {{"type", "send_email"}, {"to", "me@example.com"}, {"attach_file", "~/a-folder"}});
   EXPECT_FALSE(result.success);
   EXPECT_EQ(result.message.rfind("Failed to send email: cannot read ", 0), 0u) << result.message;
@@ -123,7 +123,7 @@ TEST_F(EmailActionTest, RecipientIsCheckedBeforeAnythingIsSent) {
   for (const auto& c : cases) {
     Json action = {{"type", "send_email"}, {"body", "x"}};
     if (!c.to.is_null()) action["to"] = c.to;
-    auto result = run(&send_email, action);
+    auto result = run(&actions::send_email, action);
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.message, c.message);
     EXPECT_EQ(out, "");
@@ -133,7 +133,7 @@ TEST_F(EmailActionTest, RecipientIsCheckedBeforeAnythingIsSent) {
 
 TEST_F(EmailActionTest, WithoutMailSettingsItSaysSoAfterTheSendingLine) {
   deployment(Json{{"MAILGUN_DOMAIN", "mg.example.test"}, {"MAILGUN_API_BASE", server.url()}});
-  auto result = run(&send_email, {{"type", "send_email"}, {"to", "a@b.c"}});
+  auto result = run(&actions::send_email, {{"type", "send_email"}, {"to", "a@b.c"}});
   EXPECT_FALSE(result.success);
   EXPECT_EQ(result.message, "Mailgun not configured");
   EXPECT_EQ(out, "\n  📧 Sending email to a@b.c...\n");
@@ -157,7 +157,7 @@ TEST_F(EmailActionTest, RefusedRequestsReportTheServicesMessage) {
   };
   for (const auto& c : cases) {
     server.reply("POST", kMessagesPath, c.reply);
-    auto result = run(&send_email, {{"type", "send_email"}, {"to", "a@b.c"}});
+    auto result = run(&actions::send_email, {{"type", "send_email"}, {"to", "a@b.c"}});
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.message, c.message);
   }
@@ -170,7 +170,7 @@ TEST_F(EmailActionTest, UnreachableServiceIsAFailedSend) {
            {"MAILGUN_DOMAIN", "mg.example.test"},
            {"MAILGUN_FROM_ADDRESS", "noreply@mg.example.test"},
            {"MAILGUN_API_BASE", "http://127.0.0.1:" + std::to_string(testing::closed_port())}});
-  auto result = run(&send_email, {{"type", "send_email"}, {"to", "a@b.c"}});
+  auto result = run(&actions::send_email, {{"type", "send_email"}, {"to", "a@b.c"}});
   EXPECT_FALSE(result.success);
   EXPECT_EQ(result.message.rfind("Failed to send email: ", 0), 0u) << result.message;
   EXPECT_TRUE(has(log(), "Error sending email: "));
@@ -196,7 +196,7 @@ TEST_F(EmailActionTest, PreviousDataIsListedUnderTheBody) {
   for (auto& c : cases) {
     c.action["type"] = "send_email";
     c.action["to"] = "a@b.c";
-    auto result = run(&send_email, c.action);
+    auto result = run(&actions::send_email, c.action);
     ASSERT_TRUE(result.success) << result.message;
     EXPECT_EQ(server.requests().back().form_field("text"), c.text);
   }

@@ -318,7 +318,7 @@ TEST_F(HttpClientTest, TheCoreReachesTheClientThroughTheModule) {
   // The module's own manifest names the client for the core's loader.
   const ModuleManifest* manifest = pavix_module_manifest();
   ASSERT_EQ(manifest->functions.size(), 1u);
-  EXPECT_STREQ(manifest->functions[0].name, net::kHttpRequestFunction);
+  EXPECT_STREQ(manifest->functions[0].name, net::kHttpRequest.name);
   EXPECT_EQ(manifest->handlers.size(), 7u);
 
   // The built module, loaded as the program loads it; its errors arrive as HttpError.

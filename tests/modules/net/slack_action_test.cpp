@@ -32,8 +32,9 @@ class SlackActionTest : public NetTest {
 
 TEST_F(SlackActionTest, PostsToTheChannelUnderTheWorkspaceToken) {
   connect();
-  auto result = run(
-      &send_slack, {{"type", "send_slack"}, {"channel", "#general"}, {"message", "Backup done ✓"}});
+  auto result =
+      run(&actions::send_slack,
+          {{"type", "send_slack"}, {"channel", "#general"}, {"message", "Backup done ✓"}});
   ASSERT_TRUE(result.success) << result.message;
   EXPECT_EQ(result.message, "Slack message sent");
   EXPECT_EQ(result.data, (Json{{"channel", "#general"}, {"message", "Backup done ✓"}}));
@@ -56,7 +57,8 @@ TEST_F(SlackActionTest, PostsToTheChannelUnderTheWorkspaceToken) {
 TEST_F(SlackActionTest, DirectMessageOpensTheConversationFirst) {
   connect();
   add_slack_workspace("xoxb-other", "Home", "T2", "home", "U999", /*set_default=*/false);
-  auto result = run(&send_slack, {{"type", "send_slack"}, {"channel", "@Me"}, {"message", "hi"}});
+  auto result =
+      run(&actions::send_slack, {{"type", "send_slack"}, {"channel", "@Me"}, {"message", "hi"}});
   ASSERT_TRUE(result.success) << result.message;
   EXPECT_EQ(result.data["channel"], "D0123");
   EXPECT_TRUE(has(out, "  💬 Opening DM conversation...\n  ✓ Slack message sent to D0123\n")) << out;
@@ -72,7 +74,7 @@ TEST_F(SlackActionTest, NamedWorkspaceIsUsed) {
   connect();
   add_slack_workspace("xoxb-home", "Home", "T2", "home");
   auto result =
-      run(&send_slack,
+      run(&actions::send_slack,
           {{"type", "send_slack"}, {"workspace", "home"}, {"channel", "C1"}, {"message", "m"}});
   ASSERT_TRUE(result.success) << result.message;
   EXPECT_EQ(server.requests().at(0).header("Authorization"), "Bearer xoxb-home");
@@ -114,7 +116,7 @@ TEST_F(SlackActionTest, RefusalsBeforeAnythingIsSent) {
     testing::TempHome fresh;
     if (c.connected) add_slack_workspace(kToken, "Acme", "T1", "work", c.user_id);
     c.action["type"] = "send_slack";
-    auto result = run(&send_slack, c.action);
+    auto result = run(&actions::send_slack, c.action);
     EXPECT_FALSE(result.success) << c.name;
     EXPECT_EQ(result.message, c.message) << c.name;
   }
@@ -154,8 +156,8 @@ TEST_F(SlackActionTest, AnswersOfTheWebApi) {
   for (const auto& c : cases) {
     server.reply("POST", "/api/conversations.open", c.open);
     server.reply("POST", "/api/chat.postMessage", c.post);
-    auto result =
-        run(&send_slack, {{"type", "send_slack"}, {"channel", c.channel}, {"message", "m"}});
+    auto result = run(&actions::send_slack,
+                      {{"type", "send_slack"}, {"channel", c.channel}, {"message", "m"}});
     EXPECT_FALSE(result.success) << c.name;
     EXPECT_EQ(result.message, c.message) << c.name;
   }
@@ -166,7 +168,8 @@ TEST_F(SlackActionTest, TokenReachesNeitherMessagesNorTheLog) {
   connect();
   deployment(Json{
       {"SLACK_API_BASE", "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/api"}});
-  auto result = run(&send_slack, {{"type", "send_slack"}, {"channel", "#a"}, {"message", "m"}});
+  auto result =
+      run(&actions::send_slack, {{"type", "send_slack"}, {"channel", "#a"}, {"message", "m"}});
   EXPECT_FALSE(result.success);
   EXPECT_EQ(result.message.rfind("Failed to send Slack message: ", 0), 0u) << result.message;
   EXPECT_FALSE(has(result.message, kToken));
@@ -179,12 +182,12 @@ TEST_F(SlackActionTest, PreviousDataAndTheFileNotice) {
   connect();
   Json rows = Json::array();
   for (int i = 1; i <= 12; ++i) rows.push_back({{"name", "r" + std::to_string(i)}, {"total", i}});
-  auto result = run(&send_slack, {{"type", "send_slack"},
-                                  {"channel", "#a"},
-                                  {"message", "Totals"},
-                                  {"use_previous_data", true},
-                                  {"data", rows},
-                                  {"attach_file", "~/Documents/Expenses.xlsx"}});
+  auto result = run(&actions::send_slack, {{"type", "send_slack"},
+                                           {"channel", "#a"},
+                                           {"message", "Totals"},
+                                           {"use_previous_data", true},
+                                           {"data", rows},
+                                           {"attach_file", "~/Documents/Expenses.xlsx"}});
   ASSERT_TRUE(result.success) << result.message;
   std::string expected = "Totals\n\n```\nname | total\n------------\n";
   for (int i = 1; i <= 10; ++i)
@@ -225,12 +228,12 @@ TEST(SlackTextWithData, FormsOfTheAppendedData) {
 
 TEST_F(SlackActionTest, WebhookWay) {
   server.reply("POST", "/hooks/T1/B2/XYZ", FakeReply::text("ok"));
-  auto result = run(&send_slack, {{"type", "send_slack"},
-                                  {"webhook_url", server.url("/hooks/T1/B2/XYZ")},
-                                  {"message", "Build green"},
-                                  {"channel", "#ci"},
-                                  {"use_previous_data", true},
-                                  {"data", Json::array({{{"a", 1}}})}});
+  auto result = run(&actions::send_slack, {{"type", "send_slack"},
+                                           {"webhook_url", server.url("/hooks/T1/B2/XYZ")},
+                                           {"message", "Build green"},
+                                           {"channel", "#ci"},
+                                           {"use_previous_data", true},
+                                           {"data", Json::array({{{"a", 1}}})}});
   ASSERT_TRUE(result.success) << result.message;
   EXPECT_EQ(result.message, "Slack notification sent");
   EXPECT_EQ(result.data, (Json{{"channel", "#ci"}, {"message", "Build green"}}));
@@ -242,11 +245,11 @@ TEST_F(SlackActionTest, WebhookWay) {
                                          {"icon_emoji", ":robot_face:"},
                                          {"channel", "#ci"}}));
 
-  run(&send_slack, {{"type", "send_slack"},
-                    {"webhook_url", server.url("/hooks/T1/B2/XYZ")},
-                    {"message", "x"},
-                    {"username", "Bot"},
-                    {"icon_emoji", ":tada:"}});
+  run(&actions::send_slack, {{"type", "send_slack"},
+                             {"webhook_url", server.url("/hooks/T1/B2/XYZ")},
+                             {"message", "x"},
+                             {"username", "Bot"},
+                             {"icon_emoji", ":tada:"}});
   EXPECT_EQ(Json::parse(server.requests().at(1).body),
             (Json{{"text", "x"}, {"username", "Bot"}, {"icon_emoji", ":tada:"}}));
 }
@@ -268,8 +271,8 @@ TEST_F(SlackActionTest, WebhookFailures) {
        "http:// or https://)"},
   };
   for (const auto& c : cases) {
-    auto result =
-        run(&send_slack, {{"type", "send_slack"}, {"webhook_url", c.url}, {"message", c.message}});
+    auto result = run(&actions::send_slack,
+                      {{"type", "send_slack"}, {"webhook_url", c.url}, {"message", c.message}});
     EXPECT_FALSE(result.success) << c.url;
     EXPECT_EQ(result.message, c.text);
   }

@@ -40,9 +40,9 @@ class WebActionsTest : public NetTest {};
 
 TEST_F(WebActionsTest, DiscordPostsTheMessageAndWants204) {
   server.reply("POST", "/api/webhooks/1/tok", FakeReply::status_only(204));
-  auto result = run(&send_discord, {{"type", "send_discord"},
-                                    {"webhook_url", server.url("/api/webhooks/1/tok")},
-                                    {"message", "Backup finished"}});
+  auto result = run(&actions::send_discord, {{"type", "send_discord"},
+                                             {"webhook_url", server.url("/api/webhooks/1/tok")},
+                                             {"message", "Backup finished"}});
   ASSERT_TRUE(result.success) << result.message;
   EXPECT_EQ(result.message, "Discord notification sent");
   EXPECT_EQ(result.data, (Json{{"message", "Backup finished"}}));
@@ -52,11 +52,11 @@ TEST_F(WebActionsTest, DiscordPostsTheMessageAndWants204) {
   EXPECT_EQ(got.header("Content-Type"), "application/json");
   EXPECT_EQ(Json::parse(got.body), (Json{{"content", "Backup finished"}, {"username", "Pavix"}}));
 
-  run(&send_discord, {{"type", "send_discord"},
-                      {"webhook_url", server.url("/api/webhooks/1/tok")},
-                      {"message", "m"},
-                      {"username", "Ops"},
-                      {"avatar_url", "https://example.com/a.png"}});
+  run(&actions::send_discord, {{"type", "send_discord"},
+                               {"webhook_url", server.url("/api/webhooks/1/tok")},
+                               {"message", "m"},
+                               {"username", "Ops"},
+                               {"avatar_url", "https://example.com/a.png"}});
   EXPECT_EQ(
       Json::parse(server.requests().at(1).body),
       (Json{{"content", "m"}, {"username", "Ops"}, {"avatar_url", "https://example.com/a.png"}}));
@@ -77,12 +77,12 @@ TEST_F(WebActionsTest, DiscordFailures) {
       {server.url("/wait"), "", "Must specify 'webhook_url' and 'message'"},
   };
   for (const auto& c : cases) {
-    auto result = run(&send_discord,
+    auto result = run(&actions::send_discord,
                       {{"type", "send_discord"}, {"webhook_url", c.url}, {"message", c.message}});
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.message, c.text);
   }
-  auto result = run(&send_discord,
+  auto result = run(&actions::send_discord,
                     {{"type", "send_discord"}, {"webhook_url", closed_url()}, {"message", "m"}});
   EXPECT_EQ(result.message.rfind("Failed to send Discord notification: ", 0), 0u);
   EXPECT_TRUE(has(log(), "Error sending Discord notification: "));
@@ -98,10 +98,10 @@ TEST_F(WebActionsTest, TelegramSendsThroughTheBotApi) {
   server.reply("POST", std::string("/tg/bot") + kBotToken + "/sendMessage",
                FakeReply::json(R"({"ok": true, "result": {"message_id": 5}})"));
   for (const Json& chat_id : {Json("@ops_channel"), Json(-1001234)}) {
-    auto result = run(&send_telegram, {{"type", "send_telegram"},
-                                       {"bot_token", kBotToken},
-                                       {"chat_id", chat_id},
-                                       {"message", "*Backup* done"}});
+    auto result = run(&actions::send_telegram, {{"type", "send_telegram"},
+                                                {"bot_token", kBotToken},
+                                                {"chat_id", chat_id},
+                                                {"message", "*Backup* done"}});
     ASSERT_TRUE(result.success) << result.message;
     EXPECT_EQ(result.message, "Telegram notification sent");
     EXPECT_EQ(result.data, (Json{{"chat_id", chat_id}, {"message", "*Backup* done"}}));
@@ -135,7 +135,7 @@ TEST_F(WebActionsTest, TelegramFailuresNeverShowTheToken) {
   for (const auto& c : cases) {
     server.reply("POST", path, c.reply);
     auto result = run(
-        &send_telegram,
+        &actions::send_telegram,
         {{"type", "send_telegram"}, {"bot_token", kBotToken}, {"chat_id", "42"}, {"message", "m"}});
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.message, c.text);
@@ -143,7 +143,7 @@ TEST_F(WebActionsTest, TelegramFailuresNeverShowTheToken) {
   // A service that cannot be reached: the transport's error must not carry the URL either.
   deployment(Json{{"TELEGRAM_API_BASE", closed_url("")}});
   auto result = run(
-      &send_telegram,
+      &actions::send_telegram,
       {{"type", "send_telegram"}, {"bot_token", kBotToken}, {"chat_id", "42"}, {"message", "m"}});
   EXPECT_EQ(result.message.rfind("Failed to send Telegram notification: ", 0), 0u);
   EXPECT_TRUE(has(log(), "Error sending Telegram notification: "));
@@ -155,10 +155,10 @@ TEST_F(WebActionsTest, TelegramFailuresNeverShowTheToken) {
 
 TEST_F(WebActionsTest, TelegramTokenStaysOnePathSegment) {
   deployment(Json{{"TELEGRAM_API_BASE", server.url()}});
-  run(&send_telegram, {{"type", "send_telegram"},
-                       {"bot_token", "1:a/../../admin?x=1#"},
-                       {"chat_id", "42"},
-                       {"message", "m"}});
+  run(&actions::send_telegram, {{"type", "send_telegram"},
+                                {"bot_token", "1:a/../../admin?x=1#"},
+                                {"chat_id", "42"},
+                                {"message", "m"}});
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].raw_path, "/bot1:a%2F..%2F..%2Fadmin%3Fx%3D1%23/sendMessage");
 }
@@ -168,7 +168,7 @@ TEST_F(WebActionsTest, TelegramNeedsAllThree) {
        {Json{{"chat_id", "1"}, {"message", "m"}}, Json{{"bot_token", "t"}, {"message", "m"}},
         Json{{"bot_token", "t"}, {"chat_id", ""}, {"message", "m"}},
         Json{{"bot_token", "t"}, {"chat_id", "1"}, {"message", ""}}}) {
-    auto result = run(&send_telegram, action);
+    auto result = run(&actions::send_telegram, action);
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.message, "Must specify 'bot_token', 'chat_id', and 'message'");
   }
@@ -216,7 +216,7 @@ TEST_F(WebActionsTest, HttpRequestBodyRules) {
   for (auto& c : cases) {
     c.action["type"] = "http_request";
     c.action["url"] = server.url("/api");
-    auto result = run(&http_request, c.action, c.context);
+    auto result = run(&actions::http_request, c.action, c.context);
     ASSERT_TRUE(result.success) << c.name << ": " << result.message;
     auto got = server.requests().back();
     EXPECT_EQ(got.method, c.method) << c.name;
@@ -230,12 +230,12 @@ TEST_F(WebActionsTest, HttpRequestHeadersAndReply) {
   server.reply("GET", "/text", FakeReply::text("plain answer"));
   server.reply("GET", "/moved", FakeReply::redirect("/json", 301));
 
-  auto result = run(&http_request, {{"type", "http_request"},
-                                    {"url", server.url("/json")},
-                                    {"headers",
-                                     {{"Authorization", "Bearer HEADER-SECRET"},
-                                      {"content-type", "text/xml"},
-                                      {"X-Count", 3}}}});
+  auto result = run(&actions::http_request, {{"type", "http_request"},
+                                             {"url", server.url("/json")},
+                                             {"headers",
+                                              {{"Authorization", "Bearer HEADER-SECRET"},
+                                               {"content-type", "text/xml"},
+                                               {"X-Count", 3}}}});
   ASSERT_TRUE(result.success) << result.message;
   EXPECT_EQ(result.message, "HTTP GET request successful");
   EXPECT_EQ(result.data, (Json{{"status_code", 200},
@@ -249,10 +249,10 @@ TEST_F(WebActionsTest, HttpRequestHeadersAndReply) {
   EXPECT_EQ(got.header("X-Count"), "3");
   EXPECT_EQ(got.header("Content-Type"), "application/json");
 
-  result = run(&http_request, {{"type", "http_request"}, {"url", server.url("/text")}});
+  result = run(&actions::http_request, {{"type", "http_request"}, {"url", server.url("/text")}});
   EXPECT_EQ(result.data["response"], "plain answer");
 
-  result = run(&http_request, {{"type", "http_request"}, {"url", server.url("/moved")}});
+  result = run(&actions::http_request, {{"type", "http_request"}, {"url", server.url("/moved")}});
   EXPECT_EQ(result.data["status_code"], 200);
   EXPECT_EQ(server.requests().back().path, "/json");
 }
@@ -282,7 +282,7 @@ TEST_F(WebActionsTest, HttpRequestFailures) {
   };
   for (auto& c : cases) {
     c.action["type"] = "http_request";
-    auto result = run(&http_request, c.action);
+    auto result = run(&actions::http_request, c.action);
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.message, c.message);
   }
@@ -294,7 +294,7 @@ TEST_F(WebActionsTest, HttpRequestShowsNoPasswordOfTheUrl) {
   server.reply("GET", "/private", FakeReply::json("{}"));
   const std::string url =
       "http://alice:s3cr3t@127.0.0.1:" + std::to_string(server.port()) + "/private";
-  auto result = run(&http_request, {{"type", "http_request"}, {"url", url}});
+  auto result = run(&actions::http_request, {{"type", "http_request"}, {"url", url}});
   ASSERT_TRUE(result.success) << result.message;
   EXPECT_EQ(server.requests().at(0).basic_auth(),
             (std::pair<std::string, std::string>{"alice", "s3cr3t"}));
@@ -312,8 +312,8 @@ TEST_F(WebActionsTest, DownloadSavesTheWholeBody) {
   server.reply("GET", "/files/report v2.pdf", FakeReply::bytes(content));
   server.reply("GET", "/files/", FakeReply::text("index"));
 
-  auto result = run(&download_file, {{"type", "download_file"},
-                                     {"url", server.url("/files/report%20v2.pdf?sig=1")}});
+  auto result = run(&actions::download_file, {{"type", "download_file"},
+                                              {"url", server.url("/files/report%20v2.pdf?sig=1")}});
   ASSERT_TRUE(result.success) << result.message;
   const fs::path saved = home.path() / "Downloads" / "report%20v2.pdf";
   EXPECT_EQ(result.message, "Downloaded file: report%20v2.pdf (3.00 MB)");
@@ -321,20 +321,22 @@ TEST_F(WebActionsTest, DownloadSavesTheWholeBody) {
   EXPECT_DOUBLE_EQ(result.data["size_mb"].get<double>(), content.size() / 1048576.0);
   EXPECT_TRUE(read_text(saved) == content);
 
-  result = run(&download_file, {{"type", "download_file"}, {"url", server.url("/files/")}});
+  result =
+      run(&actions::download_file, {{"type", "download_file"}, {"url", server.url("/files/")}});
   ASSERT_TRUE(result.success) << result.message;
   EXPECT_EQ(read_text(home.path() / "Downloads" / "downloaded_file"), "index");
 
-  result = run(&download_file, {{"type", "download_file"},
-                                {"url", server.url("/files/")},
-                                {"output_file", "~/deep/new/folder/index.html"}});
+  result = run(&actions::download_file, {{"type", "download_file"},
+                                         {"url", server.url("/files/")},
+                                         {"output_file", "~/deep/new/folder/index.html"}});
   ASSERT_TRUE(result.success) << result.message;
   EXPECT_EQ(read_text(home.path() / "deep" / "new" / "folder" / "index.html"), "index");
 }
 
 TEST_F(WebActionsTest, DownloadOfADotDotSegmentStaysInDownloads) {
   server.reply("GET", "/", FakeReply::text("root"));
-  auto result = run(&download_file, {{"type", "download_file"}, {"url", server.url("/a/..")}});
+  auto result =
+      run(&actions::download_file, {{"type", "download_file"}, {"url", server.url("/a/..")}});
   ASSERT_TRUE(result.success) << result.message;
   EXPECT_EQ(result.data["output_file"], (home.path() / "Downloads" / "downloaded_file").string());
   EXPECT_EQ(read_text(home.path() / "Downloads" / "downloaded_file"), "root");
@@ -359,16 +361,16 @@ TEST_F(WebActionsTest, FailedDownloadKeepsTheExistingFile) {
       {closed_url("/x.bin"), "Error downloading file: "},
   };
   for (const auto& c : cases) {
-    auto result = run(&download_file, {{"type", "download_file"},
-                                       {"url", c.url},
-                                       {"output_file", "~/keep/data.bin"},
-                                       {"timeout", 1}});
+    auto result = run(&actions::download_file, {{"type", "download_file"},
+                                                {"url", c.url},
+                                                {"output_file", "~/keep/data.bin"},
+                                                {"timeout", 1}});
     EXPECT_FALSE(result.success) << c.url;
     EXPECT_EQ(result.message.rfind(c.prefix, 0), 0u) << result.message;
     EXPECT_EQ(read_text(target), "the old, complete file") << c.url;
     EXPECT_EQ(folder_entries(target.parent_path()), std::vector<std::string>{"data.bin"});
   }
-  EXPECT_EQ(run(&download_file, {{"type", "download_file"}}).message, "url is required");
+  EXPECT_EQ(run(&actions::download_file, {{"type", "download_file"}}).message, "url is required");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -385,7 +387,8 @@ TEST_F(WebActionsTest, SiteCheckSucceedsWhateverTheStatus) {
   } cases[] = {{"/", 200, true}, {"/missing", 404, false}, {"/old", 200, true}};
   for (const auto& c : cases) {
     const std::string url = server.url(c.path);
-    auto result = run(&check_website_status, {{"type", "check_website_status"}, {"url", url}});
+    auto result =
+        run(&actions::check_website_status, {{"type", "check_website_status"}, {"url", url}});
     ASSERT_TRUE(result.success) << result.message;
     EXPECT_EQ(result.data["url"], url);
     EXPECT_EQ(result.data["status_code"], c.status);
@@ -401,25 +404,26 @@ TEST_F(WebActionsTest, SiteCheckSucceedsWhateverTheStatus) {
 TEST_F(WebActionsTest, SiteCheckFailsOnlyWhenUnreachable) {
   server.reply("GET", "/slow", FakeReply::text("late").delayed(std::chrono::seconds(3)));
   const std::string slow = server.url("/slow");
-  auto result =
-      run(&check_website_status, {{"type", "check_website_status"}, {"url", slow}, {"timeout", 1}});
+  auto result = run(&actions::check_website_status,
+                    {{"type", "check_website_status"}, {"url", slow}, {"timeout", 1}});
   EXPECT_FALSE(result.success);
   EXPECT_EQ(result.message, "Website " + slow + ": TIMEOUT after 1s");
 
-  result = run(&check_website_status,
+  result = run(&actions::check_website_status,
                {{"type", "check_website_status"}, {"url", slow}, {"timeout", 0.5}});
   EXPECT_EQ(result.message, "Website " + slow + ": TIMEOUT after 0.5s");
 
   const std::string closed = closed_url();
-  result = run(&check_website_status, {{"type", "check_website_status"}, {"url", closed}});
+  result = run(&actions::check_website_status, {{"type", "check_website_status"}, {"url", closed}});
   EXPECT_FALSE(result.success);
   EXPECT_EQ(result.message.rfind("Website " + closed + ": ERROR - ", 0), 0u) << result.message;
 
-  result = run(&check_website_status, {{"type", "check_website_status"}, {"url", "example.com"}});
+  result = run(&actions::check_website_status,
+               {{"type", "check_website_status"}, {"url", "example.com"}});
   EXPECT_EQ(result.message.rfind("Website example.com: ERROR - invalid URL: it has no scheme", 0),
             0u)
       << result.message;
-  EXPECT_EQ(run(&check_website_status, {{"type", "check_website_status"}}).message,
+  EXPECT_EQ(run(&actions::check_website_status, {{"type", "check_website_status"}}).message,
             "url is required");
 }
 

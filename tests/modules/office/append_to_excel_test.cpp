@@ -62,7 +62,7 @@ class AppendToExcelTest : public ::testing::Test {
  protected:
   AppendToExcelTest() {
     logger().reopen_for_testing();
-    registry.register_action("append_to_excel", &append_to_excel);
+    registry.register_action("append_to_excel", &actions::append_to_excel);
   }
   ~AppendToExcelTest() override { logger().reopen_for_testing(); }
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <fstream>
 
+#include "actions/catalogue.hpp"
 #include "actions/documents/total_pattern.hpp"
-#include "engine/catalogue.hpp"
 #include "storage/logger.hpp"
 #include "storage/state_manager.hpp"
 #include "support/pdf_writer.hpp"
@@ -39,7 +39,7 @@ class PdfTotalsTest : public ::testing::Test {
     if (!settings.contains("input_folder")) settings["input_folder"] = folder.string();
     ActionSettings action(settings);
     ActionContext context;
-    return extract_pdf_totals(action, context, *state);
+    return actions::extract_pdf_totals(action, context, *state);
   }
 
   std::string log() { return testing::read_text(home.pavix_dir() / "logs" / "pavix.log"); }
@@ -178,7 +178,7 @@ TEST_F(PdfTotalsTest, DefaultFolderIsReceiptsInHome) {
   Json settings = Json{{"type", "extract_pdf_totals"}};
   ActionSettings action(settings);
   ActionContext context;
-  ActionResult result = extract_pdf_totals(action, context, *state);
+  ActionResult result = actions::extract_pdf_totals(action, context, *state);
   EXPECT_EQ(result.message, "Processed 1 PDF files, extracted 1 totals");
   EXPECT_EQ(result.data["data"][0]["path"], (home.path() / "Receipts" / "a.pdf").string());
 }
@@ -308,7 +308,7 @@ TEST_F(PdfTotalsTest, RealisticReceiptsAreReadCorrectly) {
 TEST(PdfTotalsCatalogue, ExampleShowsTheDefaultPattern) {
   const CatalogueEntry* entry = find_catalogue_entry("extract_pdf_totals");
   ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(entry->module, "pdf");
+  EXPECT_EQ(entry->module, Module::pdf);
   std::string_view doc = entry->documentation;
   std::size_t at = doc.find("\"pattern\": ");
   ASSERT_NE(at, std::string_view::npos);

@@ -1,5 +1,5 @@
 // get_column_key: how column names find record keys.
-#include "actions/spreadsheets/column_keys.hpp"
+#include "actions/common/column_keys.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/path_helpers.hpp"
+#include "actions/common/path_helpers.hpp"
 
 #include <dirent.h>
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "actions/spreadsheets/column_keys.hpp"
+#include "actions/common/column_keys.hpp"
 
 #include "storage/logger.hpp"
 #include "util/display_form.hpp"

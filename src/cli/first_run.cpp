@@ -1,4 +1,4 @@
-#include "completion/first_run.hpp"
+#include "cli/first_run.hpp"
 
 #include <fmt/format.h>
 #include <sys/utsname.h>

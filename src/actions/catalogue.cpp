@@ -1,0 +1,191 @@
+#include "actions/catalogue.hpp"
+
+#include "actions/documents/documents_docs.hpp"
+#include "actions/files/file_actions.hpp"
+#include "actions/files/files_docs.hpp"
+#include "actions/flow/flow_actions.hpp"
+#include "actions/flow/flow_docs.hpp"
+#include "actions/images/images_docs.hpp"
+#include "actions/media/media_docs.hpp"
+#include "actions/messaging/messaging_docs.hpp"
+#include "actions/spreadsheets/spreadsheets_docs.hpp"
+#include "engine/action_registry.hpp"
+#include "engine/modules.hpp"
+#include "engine/planner_entry.hpp"
+
+namespace pavix {
+namespace {
+
+// A row names its type once: the macro takes the handler pavix::actions::<type> (core types)
+// and the documentation pavix::actions::docs::<type> by that name, so a misspelt type does not
+// build. A module's rows are held against the module's manifest by the tests.
+//   PAVIX_CORE_ACTION(type)             served by the core's handler actions::type
+//   PAVIX_MODULE_ACTION(type, module)   served by the module's manifest entry PAVIX_HANDLER(type)
+//   PAVIX_PLANNED_ACTION(type, module)  not built yet: left out of the registry
+// clang-format off
+#define PAVIX_CORE_ACTION(type) \
+  CatalogueEntry { #type, Module::core, &actions::type, actions::docs::type, true }
+#define PAVIX_MODULE_ACTION(type, module) \
+  CatalogueEntry { #type, Module::module, nullptr, actions::docs::type, true }
+#define PAVIX_PLANNED_ACTION(type, module) \
+  CatalogueEntry { #type, Module::module, nullptr, actions::docs::type, false }
+// clang-format on
+
+// Every type, in registration order.
+constexpr CatalogueEntry kCatalogue[] = {
+    PAVIX_MODULE_ACTION(extract_pdf_totals, pdf),
+    PAVIX_PLANNED_ACTION(watch_folder, core),
+    PAVIX_MODULE_ACTION(append_to_excel, office),
+    PAVIX_CORE_ACTION(log_message),
+    PAVIX_PLANNED_ACTION(create_pdf_report, pdf),
+    PAVIX_PLANNED_ACTION(extract_text_with_ai, pdf),
+    PAVIX_MODULE_ACTION(move_to_trash, desktop),
+    PAVIX_CORE_ACTION(move_files),
+    PAVIX_CORE_ACTION(copy_files),
+    PAVIX_CORE_ACTION(rename_files),
+    PAVIX_PLANNED_ACTION(organize_by_date, core),
+    PAVIX_PLANNED_ACTION(organize_by_type, core),
+    PAVIX_PLANNED_ACTION(organize_by_size, core),
+    PAVIX_PLANNED_ACTION(organize_by_name_pattern, core),
+    PAVIX_PLANNED_ACTION(deduplicate_files, desktop),
+    PAVIX_PLANNED_ACTION(compress_files, archive),
+    PAVIX_PLANNED_ACTION(extract_archive, archive),
+    PAVIX_PLANNED_ACTION(backup_folder, archive),
+    PAVIX_PLANNED_ACTION(find_files, core),
+    PAVIX_PLANNED_ACTION(create_folder_structure, core),
+    PAVIX_PLANNED_ACTION(merge_folders, core),
+    PAVIX_PLANNED_ACTION(flatten_hierarchy, core),
+    PAVIX_PLANNED_ACTION(sync_folders, core),
+    PAVIX_PLANNED_ACTION(analyze_disk_space, core),
+    PAVIX_PLANNED_ACTION(system_info_report, core),
+    PAVIX_PLANNED_ACTION(merge_pdfs, pdf),
+    PAVIX_PLANNED_ACTION(convert_to_pdf, pdf),
+    PAVIX_PLANNED_ACTION(extract_images_from_pdf, pdf),
+    PAVIX_PLANNED_ACTION(compare_files, core),
+    PAVIX_PLANNED_ACTION(aggregate_spreadsheets, office),
+    PAVIX_PLANNED_ACTION(watch_folder_trigger, core),
+    PAVIX_MODULE_ACTION(send_email, net),
+    PAVIX_MODULE_ACTION(send_slack, net),
+    PAVIX_MODULE_ACTION(send_discord, net),
+    PAVIX_MODULE_ACTION(send_telegram, net),
+    PAVIX_MODULE_ACTION(http_request, net),
+    PAVIX_PLANNED_ACTION(resize_images, images),
+    PAVIX_PLANNED_ACTION(compress_images, images),
+    PAVIX_PLANNED_ACTION(csv_filter, core),
+    PAVIX_PLANNED_ACTION(pdf_split_by_pages, pdf),
+    PAVIX_PLANNED_ACTION(encrypt_files, core),
+    PAVIX_PLANNED_ACTION(conditional_action, core),
+    PAVIX_PLANNED_ACTION(chain_workflow, core),
+    PAVIX_PLANNED_ACTION(extract_text_from_images, ocr),
+    PAVIX_PLANNED_ACTION(convert_markdown_to_html, office),
+    PAVIX_PLANNED_ACTION(word_count, core),
+    PAVIX_PLANNED_ACTION(find_and_replace_in_files, core),
+    PAVIX_PLANNED_ACTION(generate_qr_code, images),
+    PAVIX_PLANNED_ACTION(csv_to_json, core),
+    PAVIX_PLANNED_ACTION(json_to_csv, core),
+    PAVIX_PLANNED_ACTION(excel_to_csv, office),
+    PAVIX_PLANNED_ACTION(sort_spreadsheet, core),
+    PAVIX_PLANNED_ACTION(convert_image_format, images),
+    PAVIX_PLANNED_ACTION(crop_images, images),
+    PAVIX_PLANNED_ACTION(rotate_images, images),
+    PAVIX_PLANNED_ACTION(add_watermark, images),
+    PAVIX_MODULE_ACTION(download_file, net),
+    PAVIX_MODULE_ACTION(check_website_status, net),
+    PAVIX_PLANNED_ACTION(get_file_info, core),
+    PAVIX_PLANNED_ACTION(hash_file, core),
+    PAVIX_PLANNED_ACTION(ai_organize_files, core),
+    PAVIX_PLANNED_ACTION(compress_video, media),
+    PAVIX_PLANNED_ACTION(extract_invoice_data, pdf),
+    PAVIX_PLANNED_ACTION(extract_pdf_tables, pdf),
+    PAVIX_PLANNED_ACTION(document_classification, pdf),
+    PAVIX_PLANNED_ACTION(extract_contract_terms, pdf),
+    PAVIX_PLANNED_ACTION(batch_ocr, ocr),
+    PAVIX_PLANNED_ACTION(extract_signatures, pdf),
+    PAVIX_PLANNED_ACTION(pdf_form_fill, pdf),
+    PAVIX_PLANNED_ACTION(compare_documents, pdf),
+    PAVIX_PLANNED_ACTION(csv_deduplicate, core),
+    PAVIX_PLANNED_ACTION(csv_merge, core),
+    PAVIX_PLANNED_ACTION(data_validate, core),
+    PAVIX_PLANNED_ACTION(data_normalize, core),
+    PAVIX_PLANNED_ACTION(pivot_table, core),
+    PAVIX_PLANNED_ACTION(data_split, core),
+    PAVIX_PLANNED_ACTION(fill_missing_values, core),
+    PAVIX_PLANNED_ACTION(detect_outliers, core),
+    PAVIX_PLANNED_ACTION(cross_reference, core),
+    PAVIX_PLANNED_ACTION(tag_files, core),
+    PAVIX_PLANNED_ACTION(find_similar_files, core),
+    PAVIX_PLANNED_ACTION(auto_rename_smart, core),
+    PAVIX_PLANNED_ACTION(create_index, core),
+    PAVIX_PLANNED_ACTION(find_related, core),
+    PAVIX_PLANNED_ACTION(archive_old_projects, archive),
+    PAVIX_PLANNED_ACTION(parallel_process, core),
+    PAVIX_PLANNED_ACTION(batch_process, core),
+    PAVIX_PLANNED_ACTION(resume_on_failure, core),
+    PAVIX_PLANNED_ACTION(process_by_priority, core),
+    PAVIX_PLANNED_ACTION(throttle_cpu, core),
+    PAVIX_PLANNED_ACTION(process_large_files, core),
+    PAVIX_PLANNED_ACTION(fill_word_template, office),
+    PAVIX_PLANNED_ACTION(generate_certificates, pdf),
+    PAVIX_PLANNED_ACTION(mail_merge_local, core),
+    PAVIX_PLANNED_ACTION(create_personalized_pdfs, pdf),
+    PAVIX_PLANNED_ACTION(clean_temp_files, core),
+    PAVIX_PLANNED_ACTION(find_large_files, core),
+    PAVIX_PLANNED_ACTION(duplicate_finder_smart, core),
+    PAVIX_PLANNED_ACTION(organize_downloads, core),
+    PAVIX_PLANNED_ACTION(backup_rotation, core),
+    PAVIX_PLANNED_ACTION(monitor_disk_space, core),
+    PAVIX_PLANNED_ACTION(compress_old_files, archive),
+    PAVIX_PLANNED_ACTION(extract_audio_from_video, media),
+    PAVIX_PLANNED_ACTION(transcribe_audio_local, media),
+    PAVIX_PLANNED_ACTION(generate_video_thumbnails, media),
+    PAVIX_PLANNED_ACTION(trim_silence, media),
+    PAVIX_PLANNED_ACTION(normalize_audio_levels, media),
+    PAVIX_PLANNED_ACTION(batch_convert_media, media),
+    PAVIX_PLANNED_ACTION(video_compress_bulk, media),
+    PAVIX_PLANNED_ACTION(file_metadata_extractor, core),
+};
+
+#undef PAVIX_CORE_ACTION
+#undef PAVIX_MODULE_ACTION
+#undef PAVIX_PLANNED_ACTION
+
+}  // namespace
+
+std::string CatalogueEntry::description() const {
+  return planner_entry(type, documentation).description;
+}
+
+std::span<const CatalogueEntry> action_catalogue() {
+  return kCatalogue;
+}
+
+const CatalogueEntry* find_catalogue_entry(std::string_view type) {
+  for (const auto& entry : kCatalogue) {
+    if (entry.type == type) return &entry;
+  }
+  return nullptr;
+}
+
+void register_builtin_actions(ActionRegistry& registry) {
+  for (const CatalogueEntry& entry : kCatalogue) {
+    if (!entry.built) continue;
+    if (entry.module == Module::core) {
+      registry.register_action(std::string(entry.type), entry.handler, entry.documentation);
+    } else {
+      registry.register_action(std::string(entry.type),
+                               module_handler(entry.module, std::string(entry.type)),
+                               entry.documentation);
+    }
+  }
+}
+
+ActionRegistry& builtin_registry() {
+  static ActionRegistry registry = [] {
+    ActionRegistry r;
+    register_builtin_actions(r);
+    return r;
+  }();
+  return registry;
+}
+
+}  // namespace pavix

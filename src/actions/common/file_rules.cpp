@@ -1,0 +1,161 @@
+#include "actions/common/file_rules.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "storage/state_manager.hpp"
+#include "util/errors.hpp"
+#include "util/json.hpp"
+#include "util/system_error.hpp"
+
+namespace pavix {
+namespace fs = std::filesystem;
+namespace {
+
+bool exists_no_follow(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Writes the whole of `source` into the open descriptor `out`.
+void copy_contents(int in, int out, const fs::path& source, const fs::path& target) {
+  struct stat st {};
+  if (::fstat(in, &st) != 0) throw_system_failure("read", source, errno);
+  off_t left = st.st_size;
+  while (left > 0) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
+    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+      break;  // fall back to plain reads and writes below
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_system_failure("copy to", target, errno);
+    }
+    if (n == 0) break;
+    left -= n;
+  }
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_system_failure("read", source, errno);
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        throw_system_failure("copy to", target, errno);
+      }
+      done += w;
+    }
+  }
+}
+
+// Copies data, permission bits and times into a new file exactly at `target`, claimed with
+// O_EXCL so that no existing file is ever replaced. Returns false when the name is taken. A
+// partial copy is removed.
+bool copy_if_free(const fs::path& source, const fs::path& target) {
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw_system_failure("read", source, errno);
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    int err = errno;
+    ::close(in);
+    throw_system_failure("read", source, err);
+  }
+  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    int err = errno;
+    ::close(in);
+    if (err == EEXIST) return false;
+    throw_system_failure("create", target, err);
+  }
+  try {
+    copy_contents(in, out, source, target);
+    // The umask applied at creation; the copy gets the source's bits and times exactly.
+    if (::fchmod(out, st.st_mode & 07777) != 0)
+      throw_system_failure("set permissions of", target, errno);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(out, times) != 0) throw_system_failure("set times of", target, errno);
+    int closed = ::close(out);
+    out = -1;
+    if (closed != 0) throw_system_failure("write", target, errno);
+  } catch (...) {
+    if (out >= 0) ::close(out);
+    ::close(in);
+    ::unlink(target.c_str());
+    throw;
+  }
+  ::close(in);
+  return true;
+}
+
+}  // namespace
+
+fs::path free_name(const fs::path& target) {
+  if (!exists_no_follow(target)) return target;
+  std::string name = target.filename().string();
+  std::size_t dot = name.rfind('.');
+  bool has_suffix = dot != std::string::npos && dot > 0 && dot + 1 < name.size();
+  std::string stem = has_suffix ? name.substr(0, dot) : name;
+  std::string suffix = has_suffix ? name.substr(dot) : std::string();
+  fs::path folder = target.parent_path();
+  for (unsigned long n = 1;; ++n) {
+    fs::path candidate = folder / fmt::format("{}_{}{}", stem, n, suffix);
+    if (!exists_no_follow(candidate)) return candidate;
+  }
+}
+
+fs::path move_for_undo(StateManager& state, const fs::path& source, const fs::path& target) {
+  fs::path arrived = move_file_no_replace(source, target);
+  if (!state.current_execution_id.empty()) {
+    Json operation = Json::object();
+    operation["type"] = "move";
+    operation["source"] = fs::absolute(source).string();
+    operation["destination"] = fs::absolute(arrived).string();
+    state.track_file_operation(state.current_execution_id, std::move(operation));
+  }
+  return arrived;
+}
+
+bool move_file_if_free(const fs::path& source, const fs::path& target) {
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  int err = errno;
+  if (err == EEXIST) return false;
+  if (err != EXDEV && err != EINVAL && err != ENOSYS) throw_system_failure("move", source, err);
+  // Another file system, or one that cannot rename without replacing: copy, then remove.
+  if (!copy_if_free(source, target)) return false;
+  if (::unlink(source.c_str()) != 0) {
+    int unlink_err = errno;
+    ::unlink(target.c_str());
+    throw_system_failure("remove", source, unlink_err);
+  }
+  return true;
+}
+
+fs::path move_file_no_replace(const fs::path& source, const fs::path& target) {
+  // A name taken between the look and the move (a race) just sends the file to the next one.
+  for (;;) {
+    fs::path candidate = free_name(target);
+    if (move_file_if_free(source, candidate)) return candidate;
+  }
+}
+
+fs::path copy_file_no_replace(const fs::path& source, const fs::path& target) {
+  for (;;) {
+    fs::path candidate = free_name(target);
+    if (copy_if_free(source, candidate)) return candidate;
+  }
+}
+
+}  // namespace pavix

@@ -1,0 +1,37 @@
+// The rules every file action shares: how a clashing name is made free, and moves and copies
+// that never replace an existing file.
+#pragma once
+
+#include <filesystem>
+
+namespace pavix {
+
+class StateManager;
+
+// `<stem>_<n><ext>` for n = 1, 2, ... in the target's folder, the first that does not exist;
+// the target itself when it is free. <ext> is the last suffix only ("backup.tar_1.gz"), and a
+// name that starts with its only dot has none (".bashrc_1").
+std::filesystem::path free_name(const std::filesystem::path& target);
+
+// Moves `source` to `target` without ever replacing an existing file: when `target` is taken
+// (also by a race), the next free name is claimed. Across file systems the file is copied with
+// its permission bits and timestamps, then the source removed; a partial copy is removed on
+// failure. Returns the path the file arrived at. Throws pavix::Error.
+std::filesystem::path move_file_no_replace(const std::filesystem::path& source,
+                                           const std::filesystem::path& target);
+
+// move_file_no_replace, with the move recorded in the running execution's file operations so
+// that `pavix undo` can put the file back. Every action that moves a user's file moves it so.
+std::filesystem::path move_for_undo(StateManager& state, const std::filesystem::path& source,
+                                    const std::filesystem::path& target);
+
+// Moves `source` to exactly `target` unless something exists there; returns false (nothing
+// changed) when the name is taken. Across file systems: copy with metadata, then remove.
+bool move_file_if_free(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Copies data, permission bits and access/modification times to a free name at or after
+// `target` (never replacing a file). Returns the path of the copy. Throws pavix::Error.
+std::filesystem::path copy_file_no_replace(const std::filesystem::path& source,
+                                           const std::filesystem::path& target);
+
+}  // namespace pavix

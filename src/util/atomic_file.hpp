@@ -1,0 +1,50 @@
+// The streaming form of the atomic write: content goes to a temporary file beside the target,
+// and commit() makes it the target in one rename, so readers see the old file or the whole new
+// one, never a part. Every file the tool writes for itself or for the user goes through it
+// (write_file_atomically is its one-call form).
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "util/unique_fd.hpp"
+
+namespace pavix {
+
+class AtomicFileWriter {
+ public:
+  // Creates the temporary file ".<name>.<tag>-<random>" in the target's folder (which must
+  // exist). An existing target's permission bits are kept; a new file gets `new_file_mode`
+  // (default 0644) less the umask. Throws pavix::Error "cannot write <target>: <reason>".
+  explicit AtomicFileWriter(const std::filesystem::path& target,
+                            std::optional<mode_t> new_file_mode = std::nullopt,
+                            std::string_view tag = "tmp");
+  // Removes the temporary file unless committed.
+  ~AtomicFileWriter();
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  void write(std::string_view content);
+  // The temporary file's descriptor, for writers that need one (copy_file_range, libraries).
+  int fd() const { return fd_.get(); }
+  const std::filesystem::path& target() const { return target_; }
+  const std::filesystem::path& temporary_path() const { return temp_; }
+
+  // Syncs the data, renames the temporary file over the target and syncs the folder, so the
+  // new file survives a crash once this returns. Throws pavix::Error; the target is then
+  // unchanged.
+  void commit();
+
+ private:
+  [[noreturn]] void fail(int err) const;
+
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  UniqueFd fd_;
+  bool committed_ = false;
+};
+
+}  // namespace pavix
