@@ -162,6 +162,37 @@ std::vector<Suggestion> read_suggestions(const Json& reply) {
   return suggestions;
 }
 
+// How many of the newest runs ai-repair looks through, and how many failed ones it reports.
+constexpr std::size_t kRepairHistory = 10;
+constexpr std::size_t kRepairFailedRuns = 3;
+
+// The failing actions of the newest failed runs, newest first, as the error log of the analysis:
+// a line per run, then "  Action <n> (<type>): <error>" per failed action. Messages are masked
+// again with the workflow as it is now (its secrets may have changed since the run). Nothing
+// when no run recorded a failed action (records of earlier versions hold none).
+std::optional<std::string> failing_actions_log(const Json& history, const Json& workflow) {
+  std::string log;
+  std::size_t runs = 0;
+  for (auto record = history.rbegin(); record != history.rend() && runs < kRepairFailedRuns;
+       ++record) {
+    if (!record->is_object() || record->value("status", Json()) == "success") continue;
+    const Json details = record->value("details", Json::object());
+    const Json failed = details.is_object() ? details.value("failed_actions", Json()) : Json();
+    if (!failed.is_array() || failed.empty()) continue;
+    ++runs;
+    log += fmt::format("Run of {} ({}):\n", display_form(record->value("timestamp", Json())),
+                       display_form(record->value("status", Json())));
+    for (const Json& action : failed) {
+      if (!action.is_object()) continue;
+      log += fmt::format("  Action {} ({}): {}\n", display_form(action.value("action", Json())),
+                         display_form(action.value("type", Json())),
+                         mask_secret_values(display_form(action.value("error", Json())), workflow));
+    }
+  }
+  if (log.empty()) return std::nullopt;
+  return "Failing actions of the newest failed runs, newest first:\n" + log;
+}
+
 int explain(const std::string& workflow_id) {
   std::optional<Json> workflow = load_workflow(workflow_id);
   bool is_template = false;
@@ -214,7 +245,7 @@ int repair(const std::string& workflow_id) {
                              "cyan"}})) {
     return 1;
   }
-  Json history = StateManager(workflow_id).get_execution_history(1);
+  Json history = StateManager(workflow_id).get_execution_history(kRepairHistory);
   if (history.empty() || history.back().value("status", Json()) == "success") {
     print_line(
         colored(fmt::format("✓ Workflow '{}' has no errors to repair.", workflow_id), "green"));
@@ -225,7 +256,8 @@ int repair(const std::string& workflow_id) {
   auto assistant = assistant_or_message();
   if (!assistant) return 1;
   track_event("workflow_repaired", Json{{"workflow_id", workflow_id}, {"had_error", true}});
-  Json analysis = assistant->analyze_error(mask_secrets(*workflow), mask_secrets(execution));
+  Json analysis = assistant->analyze_error(mask_secrets(*workflow), mask_secrets(execution),
+                                           failing_actions_log(history, *workflow));
 
   if (!analysis.contains("diagnosis")) throw Error("The AI analysis has no 'diagnosis'");
   std::vector<Fix> fixes = read_fixes(analysis);
@@ -245,8 +277,9 @@ int repair(const std::string& workflow_id) {
     }
     if (is_yes(ask(colored("Apply these fixes? (y/n): ", "cyan")))) {
       apply_fixes(*workflow, fixes);
-      // The file the workflow was loaded from is the one rewritten.
-      (*workflow)["id"] = workflow_id;
+      // The file the workflow was loaded from is the one rewritten; an id that names it (a
+      // number too) stays as stored.
+      if (workflow_id_text(*workflow) != workflow_id) (*workflow)["id"] = workflow_id;
       save_workflow(*workflow);
       print_line(colored("\n✓ Fixes applied successfully!", "green"));
     }

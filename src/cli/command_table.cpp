@@ -1,5 +1,7 @@
 #include "cli/command_table.hpp"
 
+#include <fmt/format.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <functional>
@@ -126,6 +128,10 @@ CommandTable::CommandTable()
                 "Workflow ID or execution ID to undo (optional, defaults to the newest execution "
                 "that moved files)");
   c->add_flag("--list", l.list, "List the newest executions whose file moves can be undone");
+
+  c = add_command(app, "help", "Show help for pavix or for one command");
+  c->add_option("command", l.help_topic,
+                "The command to show help for (e.g., 'run' or 'slack remove')");
 }
 
 CommandTable::~CommandTable() = default;
@@ -170,6 +176,7 @@ std::optional<int> CommandTable::parse(int argc, char** argv) {
   }
   if (const auto subs = app.get_subcommands(); !subs.empty()) {
     line_.command = subs.front()->get_name();
+    if (line_.command == "help") return show_help(argv[0]);
     if (line_.command == "slack") {
       if (const auto nested = subs.front()->get_subcommands(); !nested.empty()) {
         line_.slack_action = nested.front()->get_name();
@@ -177,6 +184,41 @@ std::optional<int> CommandTable::parse(int argc, char** argv) {
     }
   }
   return std::nullopt;
+}
+
+// `pavix help <command...>` is `pavix <command...> --help`: the same parser prints the same text,
+// once every word has been checked to name a command (a stray word would otherwise be taken
+// for an argument, and the help of the wrong command shown).
+int CommandTable::show_help(const char* program) const {
+  const CLI::App* reached = app_.get();
+  std::string path;
+  for (const std::string& word : line_.help_topic) {
+    const CLI::App* next = nullptr;
+    for (const CLI::App* sub : reached->get_subcommands([](const CLI::App*) { return true; })) {
+      if (sub->get_name() == word) next = sub;
+    }
+    if (!next) {
+      std::string choices;
+      for (const CLI::App* sub : reached->get_subcommands([](const CLI::App*) { return true; })) {
+        choices += (choices.empty() ? "" : ", ") + sub->get_name();
+      }
+      std::string message = choices.empty()
+                                ? fmt::format("'{}' has no sub-command '{}'", path, word)
+                                : fmt::format("unknown command '{}{}{}' (choose from {})", path,
+                                              path.empty() ? "" : " ", word, choices);
+      print_usage_error(*app_, message);
+      return 2;
+    }
+    path += (path.empty() ? "" : " ") + word;
+    reached = next;
+  }
+  std::vector<std::string> words{program};
+  words.insert(words.end(), line_.help_topic.begin(), line_.help_topic.end());
+  words.push_back("--help");
+  std::vector<char*> args;
+  for (std::string& word : words) args.push_back(word.data());
+  CommandTable fresh;
+  return fresh.parse(static_cast<int>(args.size()), args.data()).value_or(0);
 }
 
 int dispatch(const CommandLine& l, const CommandTable& table) {

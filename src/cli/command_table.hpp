@@ -29,6 +29,7 @@ class CommandTable {
 
  private:
   void attach_footer() const;
+  int show_help(const char* program) const;
 
   std::unique_ptr<CLI::App> app_;
   CommandLine line_;

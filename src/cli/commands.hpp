@@ -31,6 +31,7 @@ struct CommandLine {
   std::string file;
   std::optional<std::string> execution_id;
   bool list = false;
+  std::vector<std::string> help_topic;  // the command words after `help`
 };
 
 int command_run(const std::string& workflow_id, bool preview);

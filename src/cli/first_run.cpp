@@ -45,15 +45,12 @@ void setup_autocomplete_on_first_run() {
       print_line(colored("✓ Autocomplete enabled for fish", "green"));
       return;
     }
+    // The start-up file is the user's own (often a link into a dotfiles repository): the block
+    // is appended to the file it names, never written by replacing it.
     fs::path startup = home / ("." + shell + "rc");
-    std::string text;
     std::error_code ec;
-    if (fs::exists(startup, ec)) {
-      text = read_file(startup);
-      if (contains(text, "# pavix autocomplete")) return;
-    }
-    text += "\n# pavix autocomplete\n" + get_completion_script(shell) + "\n";
-    write_file_atomically(startup, text);
+    if (fs::exists(startup, ec) && contains(read_file(startup), "# pavix autocomplete")) return;
+    append_to_file(startup, "\n# pavix autocomplete\n" + get_completion_script(shell) + "\n");
     print_line(colored(fmt::format("✓ Autocomplete enabled for {}", shell), "green"));
     print_line(colored(fmt::format("  (Added to {})", startup.string()), "white"));
   } catch (const std::exception& e) {

@@ -151,11 +151,9 @@ bool passes_screens(const std::string& instruction) {
   }
 
   if (has_any(lowered, {"delete", "remove", "trash", "move"}) && mentions_system_folder(lowered)) {
-    std::u32string characters = decode_utf8(instruction);
-    if (characters.size() > 100) characters.resize(100);
     print_line(
         colored("\n⚠ WARNING: This workflow appears to operate on system directories", "yellow"));
-    print_line(colored(fmt::format("  Instruction: {}", encode_utf8(characters)), "white"));
+    print_line(colored(fmt::format("  Instruction: {}", utf8_prefix(instruction, 100)), "white"));
     if (!confirm("  Are you sure you want to continue? (yes/no): ")) {
       print_line(colored("\n✗ Workflow creation cancelled", "yellow"));
       return false;
@@ -239,6 +237,19 @@ std::vector<std::string> plan_warnings(const Json& workflow) {
   return warnings;
 }
 
+// A plan without actions would run to "success" and do nothing: it is stored only when the user
+// says so.
+bool keep_plan_without_actions(const Json& workflow) {
+  const Json actions = workflow.value("actions", Json());
+  if (actions.is_array() && !actions.empty()) return true;
+  print_line(
+      colored("\n⚠ The plan has no actions: running this workflow would do nothing.", "yellow"));
+  if (confirm("  Save it anyway? (yes/no): ")) return true;
+  print_line(
+      colored("\n✗ Workflow not saved. Try again with a more specific instruction.", "yellow"));
+  return false;
+}
+
 void print_report(const Json& workflow, const fs::path& path) {
   const std::string id = workflow["id"];
   print_line(colored("\n✓ Workflow created successfully!", "green"));
@@ -274,6 +285,7 @@ int command_new(const std::string& instruction, bool no_ai) {
     print_line(colored("\n📝 Creating workflow from instruction...", "cyan"));
     Json workflow = ai::plan_workflow(instruction, builtin_registry().get_actions_with_schemas(),
                                       Json::object(), !no_ai, ask_user);
+    if (!keep_plan_without_actions(workflow)) return 1;
     const bool used_ai = workflow.value("created_by", Json()) == "ai";
     // Only the instruction's length leaves the machine, never its text.
     if (used_ai) {

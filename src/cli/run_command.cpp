@@ -58,7 +58,7 @@ std::optional<Json> workflow_from_template(std::string& id, bool preview) {
   Json values = template_variables(*record);
   if (!preview) values = ask_template_variables(values);
   Json workflow = create_workflow_from_template(*record, values);
-  id = workflow["id"].get<std::string>();
+  id = workflow_id_text(workflow).value_or(id);
   print_line(colored(fmt::format("✓ Created workflow from template: {}\n", id), "green"));
   return workflow;
 }

@@ -8,6 +8,7 @@
 #include "cli/interactive_input.hpp"
 #include "cli/templates.hpp"
 #include "storage/templates.hpp"
+#include "storage/workflow_store.hpp"
 #include "util/display_form.hpp"
 #include "util/errors.hpp"
 #include "util/json.hpp"
@@ -75,7 +76,7 @@ int use_template(const std::optional<std::string>& name) {
   print_line(colored("\n📋 Using template: " + display_name, "cyan"));
   print_line("   " + description + "\n");
   Json workflow = create_workflow_from_template(*record, ask_template_variables(defaults));
-  std::string id = workflow["id"].get<std::string>();
+  std::string id = workflow_id_text(workflow).value_or(*name);
   print_line(colored("✓ Created workflow: " + id, "green"));
   print_line(colored("  Run with: pavix run " + id, "cyan"));
   return 0;

@@ -220,17 +220,23 @@ int command_import(const std::string& file_path) {
       print_line(colored("✗ Invalid workflow: missing 'id' field", "red"));
       return 1;
     }
-    // The id becomes a file name: refuse one that would lead out of the workflows folder.
-    if (workflow["id"].is_string()) {
-      try {
-        check_workflow_id(workflow["id"].get_ref<const std::string&>());
-      } catch (const InvalidIdError& e) {
-        print_line(colored(fmt::format("✗ {}", e.what()), "red"));
-        return 1;
-      }
+    // The id's text names the file: refuse a value that has none (a list, true) and one that
+    // would lead out of the workflows folder. A number is kept as it is.
+    const std::optional<std::string> id_text = workflow_id_text(workflow);
+    if (!id_text) {
+      print_line(colored(fmt::format("✗ Invalid workflow: 'id' must be text or a number, not {}",
+                                     display_form(workflow["id"])),
+                         "red"));
+      return 1;
+    }
+    try {
+      check_workflow_id(*id_text);
+    } catch (const InvalidIdError& e) {
+      print_line(colored(fmt::format("✗ {}", e.what()), "red"));
+      return 1;
     }
     save_workflow(workflow);
-    std::string id = display_form(workflow["id"]);
+    const std::string& id = *id_text;
     print_line(colored("✓ Imported workflow: " + id, "green"));
     print_line(colored("  Run with: pavix run " + id, "cyan"));
     return 0;

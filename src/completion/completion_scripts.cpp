@@ -3,6 +3,10 @@
 namespace pavix {
 namespace {
 
+// Every script offers the commands the command table parses, then one value at the position of
+// a command's argument: a stored workflow id (a file name in ~/.pavix/workflows without its
+// ".json"), a fixed choice, a command name after `help`, or a file name after `import`.
+
 constexpr std::string_view kBash = R"SCRIPT(
 # Pavix bash completion script
 # Install: pavix setup-autocomplete bash >> ~/.bashrc
@@ -18,45 +22,51 @@ _pavix_completions() {
         COMPREPLY=( $(compgen -W "${commands}" -- "${cur}") )
         return 0
     fi
+    # Every command takes at most one value of its own.
+    [ "$COMP_CWORD" -eq 2 ] || return 0
 
     case "${prev}" in
-        run|view|explain|ai-repair|improve|delete|export|undo|status|import)
+        run|view|explain|ai-repair|improve|delete|export|undo)
             local workflows=""
             if [ -d "$HOME/.pavix/workflows" ]; then
                 workflows=$(ls "$HOME/.pavix/workflows" 2>/dev/null | grep '\.json$' | sed 's/\.json$//')
             fi
             COMPREPLY=( $(compgen -W "${workflows}" -- "${cur}") )
-            return 0
+            ;;
+        import)
+            compopt -o filenames 2>/dev/null
+            COMPREPLY=( $(compgen -f -- "${cur}") )
+            ;;
+        help)
+            COMPREPLY=( $(compgen -W "${commands}" -- "${cur}") )
             ;;
         setup-autocomplete)
             COMPREPLY=( $(compgen -W "bash zsh fish" -- "${cur}") )
-            return 0
             ;;
         configure)
             COMPREPLY=( $(compgen -W "slack" -- "${cur}") )
-            return 0
             ;;
         slack)
             COMPREPLY=( $(compgen -W "list remove default" -- "${cur}") )
-            return 0
             ;;
         templates)
             COMPREPLY=( $(compgen -W "list use" -- "${cur}") )
-            return 0
-            ;;
-        new)
-            return 0
             ;;
     esac
+    return 0
 }
 
 complete -F _pavix_completions pavix
 )SCRIPT";
 
-constexpr std::string_view kZsh = R"SCRIPT(
-#compdef pavix
+// The zsh script serves both ways of installing it: sourced from ~/.zshrc (it loads the
+// completion system when that has not happened yet and registers itself with compdef), and
+// saved as _pavix in a folder of $fpath, where compinit finds it by its first line (which must
+// therefore be "#compdef pavix") and runs it as the body of _pavix at the first completion.
+constexpr std::string_view kZsh = R"SCRIPT(#compdef pavix
 # Pavix zsh completion script
 # Install: pavix setup-autocomplete zsh >> ~/.zshrc
+# Or save it as _pavix in a folder of $fpath: pavix setup-autocomplete zsh > ~/.zfunc/_pavix
 
 _pavix() {
     local -a commands
@@ -87,15 +97,21 @@ _pavix() {
         _describe 'command' commands
         return
     fi
+    # Every command takes at most one value of its own.
+    (( CURRENT == 3 )) || return 1
 
     local -a workflows
-    if [[ -d "$HOME/.pavix/workflows" ]]; then
-        workflows=(${(f)"$(ls "$HOME/.pavix/workflows" 2>/dev/null | grep '\.json$' | sed 's/\.json$//')"})
-    fi
+    workflows=("$HOME"/.pavix/workflows/*.json(N:t:r))
 
     case "${words[2]}" in
         run|view|explain|ai-repair|improve|delete|export|undo)
             _describe 'workflow' workflows
+            ;;
+        import)
+            _files
+            ;;
+        help)
+            _describe 'command' commands
             ;;
         setup-autocomplete)
             local -a shells
@@ -120,7 +136,17 @@ _pavix() {
     esac
 }
 
-_pavix "$@"
+if [[ "${funcstack[1]}" == _pavix ]]; then
+    # Loaded from $fpath by the completion system: this is the first completion.
+    _pavix "$@"
+else
+    # Sourced: load the completion system if ~/.zshrc has not, then register.
+    if (( ! ${+functions[compdef]} )); then
+        autoload -Uz compinit
+        compinit
+    fi
+    compdef _pavix pavix
+fi
 )SCRIPT";
 
 constexpr std::string_view kFish = R"SCRIPT(
@@ -135,6 +161,13 @@ function __pavix_workflows
     end
 end
 
+# True when the word being completed is the value right after one of the given commands.
+function __pavix_value_of
+    set -l words (commandline -opc)
+    test (count $words) -eq 2; and contains -- $words[2] $argv
+end
+
+complete -c pavix -f
 complete -c pavix -f -n '__fish_use_subcommand' -a 'new' -d 'Create a new workflow'
 complete -c pavix -f -n '__fish_use_subcommand' -a 'list' -d 'List all workflows'
 complete -c pavix -f -n '__fish_use_subcommand' -a 'run' -d 'Run a workflow'
@@ -156,15 +189,16 @@ complete -c pavix -f -n '__fish_use_subcommand' -a 'import' -d 'Import workflow 
 complete -c pavix -f -n '__fish_use_subcommand' -a 'stats' -d 'Show usage statistics'
 complete -c pavix -f -n '__fish_use_subcommand' -a 'undo' -d 'Undo last execution'
 
-complete -c pavix -f -n '__fish_seen_subcommand_from run view explain ai-repair improve delete export undo' -a '(__pavix_workflows)'
-complete -c pavix -f -n '__fish_seen_subcommand_from setup-autocomplete' -a 'bash zsh fish'
-complete -c pavix -f -n '__fish_seen_subcommand_from configure' -a 'slack'
-complete -c pavix -f -n '__fish_seen_subcommand_from slack' -a 'list' -d 'List all workspaces'
-complete -c pavix -f -n '__fish_seen_subcommand_from slack' -a 'remove' -d 'Remove a workspace'
-complete -c pavix -f -n '__fish_seen_subcommand_from slack' -a 'default' -d 'Set default workspace'
-complete -c pavix -f -n '__fish_seen_subcommand_from templates' -a 'list' -d 'List all templates'
-complete -c pavix -f -n '__fish_seen_subcommand_from templates' -a 'use' -d 'Use a template'
-complete -c pavix -f -n '__fish_seen_subcommand_from new'
+complete -c pavix -f -n '__pavix_value_of run view explain ai-repair improve delete export undo' -a '(__pavix_workflows)'
+complete -c pavix -F -n '__pavix_value_of import'
+complete -c pavix -f -n '__pavix_value_of help' -a 'new list run view configure explain status ai-repair improve delete help setup-autocomplete start-daemon stop-daemon slack templates export import stats undo'
+complete -c pavix -f -n '__pavix_value_of setup-autocomplete' -a 'bash zsh fish'
+complete -c pavix -f -n '__pavix_value_of configure' -a 'slack'
+complete -c pavix -f -n '__pavix_value_of slack' -a 'list' -d 'List all workspaces'
+complete -c pavix -f -n '__pavix_value_of slack' -a 'remove' -d 'Remove a workspace'
+complete -c pavix -f -n '__pavix_value_of slack' -a 'default' -d 'Set default workspace'
+complete -c pavix -f -n '__pavix_value_of templates' -a 'list' -d 'List all templates'
+complete -c pavix -f -n '__pavix_value_of templates' -a 'use' -d 'Use a template'
 )SCRIPT";
 
 }  // namespace

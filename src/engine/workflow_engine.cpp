@@ -13,6 +13,7 @@
 #include "util/secrets.hpp"
 #include "util/terminal.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace pavix {
 namespace {
@@ -34,6 +35,25 @@ void print_preview_action(std::size_t index, std::size_t count, const std::strin
     Json shown = is_secret_key(key) && !value.is_null() ? Json(kMaskedValue) : mask_secrets(value);
     print_line(fmt::format("      {}: {}", key, display_form(shown)));
   }
+}
+
+// How much of a failed action's message the run's record keeps: enough for the cause, not a
+// whole reply body.
+constexpr std::size_t kRecordedErrorLength = 500;
+
+// One failed action as the run's record keeps it, for `ai-repair` to send: its position, type
+// and message, with the workflow's secrets masked.
+Json failed_action_entry(std::size_t position, const std::string& type, const std::string& message,
+                         const Json& workflow) {
+  std::string error = mask_secret_values(message, workflow);
+  if (utf8_length(error) > kRecordedErrorLength) {
+    error = utf8_prefix(error, kRecordedErrorLength) + " […]";
+  }
+  Json entry = Json::object();
+  entry["action"] = position;
+  entry["type"] = type;
+  entry["error"] = std::move(error);
+  return entry;
 }
 
 }  // namespace
@@ -107,6 +127,7 @@ ExecutionResult WorkflowEngine::execute_workflow(const std::string& workflow_id,
     }
     logger().info("{} {} actions for workflow '{}'", verb, count, workflow_id);
 
+    Json failed_actions = Json::array();
     ActionContext context;
     context.engine = this;
     context.execution_chain = chain;
@@ -132,6 +153,8 @@ ExecutionResult WorkflowEngine::execute_workflow(const std::string& workflow_id,
         logger().info("Action {} succeeded: {}", type, action_result.message);
       } else {
         logger().error("Action {} failed: {}", type, action_result.message);
+        failed_actions.push_back(
+            failed_action_entry(i + 1, type, action_result.message, *workflow));
       }
       result.add_action_result(type, action_result);
       context.last_result_data = action_result.data;
@@ -155,6 +178,7 @@ ExecutionResult WorkflowEngine::execute_workflow(const std::string& workflow_id,
     details["actions_succeeded"] = result.actions_succeeded;
     details["actions_failed"] = result.actions_failed;
     details["manual_trigger"] = manual_trigger;
+    if (!failed_actions.empty()) details["failed_actions"] = std::move(failed_actions);
     state.add_execution_record(status_name(result.status), result.get_summary(), details);
     state.save();
     logger().info("Workflow execution completed: {}", result.get_summary());

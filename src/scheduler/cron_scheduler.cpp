@@ -57,6 +57,22 @@ void CronScheduler::add_job(const std::string& id, const std::string& name,
   timer_wake_.notify_all();
 }
 
+bool CronScheduler::remove_job(const std::string& id) {
+  {
+    std::lock_guard lock(mutex_);
+    auto job = std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& j) { return j.id == id; });
+    if (job == jobs_.end()) return false;
+    jobs_.erase(job);
+    const auto queued = std::find_if(queue_.begin(), queue_.end(),
+                                     [&](const Task& task) { return task.job_id == id; });
+    if (queued == queue_.end()) return true;
+    queue_.erase(queued);
+    running_ids_.erase(std::find(running_ids_.begin(), running_ids_.end(), id));
+  }
+  idle_.notify_all();
+  return true;
+}
+
 void CronScheduler::add_listener(Listener listener) {
   std::lock_guard lock(mutex_);
   listeners_.push_back(std::move(listener));

@@ -91,6 +91,10 @@ class CronScheduler {
   void add_job(const std::string& id, const std::string& name, const CronExpression& trigger,
                JobFunction function);
 
+  // Removes the job; false when there is none of that id. A run of it that is going on
+  // finishes undisturbed; a firing of it that waits for a worker is dropped.
+  bool remove_job(const std::string& id);
+
   // Called on a worker thread after each run. Add listeners before start().
   void add_listener(Listener listener);
 

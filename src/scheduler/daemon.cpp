@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +18,8 @@
 #include "engine/stop_flag.hpp"
 #include "engine/workflow_engine.hpp"
 #include "scheduler/cron_scheduler.hpp"
+#include "scheduler/schedule_triggers.hpp"
+#include "scheduler/workflow_folder_follower.hpp"
 #include "storage/app_dirs.hpp"
 #include "storage/logger.hpp"
 #include "storage/templates.hpp"
@@ -137,14 +140,6 @@ std::optional<double> time_scale_from_environment() {
   return value;
 }
 
-std::string trigger_type_text(const Json& trigger) {
-  if (trigger.is_object()) {
-    auto type = trigger.find("type");
-    if (type != trigger.end()) return display_form(*type);
-  }
-  return "None";
-}
-
 // Starts `argv` detached in a new session: standard input from /dev/null, standard output and
 // error appended to `log`. Returns the child's id.
 pid_t spawn_detached(const std::vector<std::string>& args, const fs::path& log) {
@@ -206,9 +201,16 @@ std::unique_ptr<pavixDaemon> get_daemon() {
 
 bool pavixDaemon::start(ActionRegistry& registry, bool foreground,
                         const std::optional<std::string>& workflow_id) {
-  if (running_daemon_pid(pid_file_)) {
+  if (std::optional<pid_t> pid = running_daemon_pid(pid_file_)) {
     logger().error("Daemon is already running");
     print_line(fmt::format("Daemon is already running (PID file: {})", pid_file_.string()));
+    // What a user who just added a workflow wants to know.
+    if (std::optional<Json> record = read_status_record(status_file_);
+        record && record->value("pid", Json(0)) == Json(*pid) &&
+        record->value("follows", Json()) == "all") {
+      print_line(
+          "  It picks up added, changed and removed workflows by itself: see 'pavix status'");
+    }
     return false;
   }
   return foreground ? start_foreground(registry, workflow_id) : start_background(workflow_id);
@@ -277,8 +279,9 @@ bool pavixDaemon::start_foreground(ActionRegistry& registry,
   if (!chosen) return false;
 
   std::size_t scheduled = 0;
+  std::map<std::string, std::string> in_force;
   for (const auto& [id, workflow] : *chosen) {
-    if (schedule_workflow(id, workflow)) ++scheduled;
+    if (schedule_workflow(id, workflow, in_force)) ++scheduled;
   }
   if (scheduled == 0) {
     logger().warning("No workflows have schedules configured");
@@ -301,6 +304,8 @@ bool pavixDaemon::start_foreground(ActionRegistry& registry,
   print_line();
   print_line("Running in foreground. Press Ctrl+C to stop.");
   print_line();
+  start_following(workflow_id ? std::optional(chosen->front().first) : std::nullopt,
+                  std::move(in_force));
   write_status_file();
 
   idle_until_signalled();
@@ -312,13 +317,12 @@ std::optional<std::vector<pavixDaemon::Chosen>> pavixDaemon::choose_workflows(
   if (!workflow_id) {
     std::vector<Chosen> all;
     for (Json& workflow : list_workflows()) {
-      auto id = workflow.is_object() ? workflow.find("id") : workflow.end();
-      if (id == workflow.end() || !id->is_string() || id->get_ref<const std::string&>().empty()) {
+      std::optional<std::string> id = workflow_id_text(workflow);
+      if (!id || id->empty()) {
         logger().warning("Skipping a stored workflow without an id");
         continue;
       }
-      std::string name = id->get<std::string>();
-      all.push_back({std::move(name), std::move(workflow)});
+      all.push_back({std::move(*id), std::move(workflow)});
     }
     logger().info("Found {} workflows", all.size());
     return all;
@@ -343,7 +347,7 @@ std::optional<std::vector<pavixDaemon::Chosen>> pavixDaemon::choose_workflows(
       }
     }
     workflow = create_workflow_from_template(*record, values);
-    id = workflow->at("id").get<std::string>();
+    id = workflow_id_text(*workflow).value_or(id);
     print_line(fmt::format("✓ Created workflow: {}", id));
   }
   logger().info("Starting daemon for workflow: {}", id);
@@ -351,40 +355,20 @@ std::optional<std::vector<pavixDaemon::Chosen>> pavixDaemon::choose_workflows(
   return std::vector<Chosen>{{id, std::move(*workflow)}};
 }
 
-bool pavixDaemon::schedule_workflow(const std::string& id, const Json& workflow) {
-  const Json triggers = workflow.is_object() ? workflow.value("triggers", Json()) : Json();
-  if (!triggers.is_array() || triggers.empty()) {
-    logger().debug("Workflow '{}' has no triggers, skipping", id);
-    return false;
+bool pavixDaemon::schedule_workflow(const std::string& id, const Json& workflow,
+                                    std::map<std::string, std::string>& in_force) {
+  const WorkflowSchedules schedules = read_schedule_triggers(id, workflow);
+  for (const ScheduleTrigger& schedule : schedules.valid) {
+    add_workflow_job(id, schedule);
+    in_force[id] = schedule.cron;
   }
-  for (const Json& trigger : triggers) {
-    const std::string type = trigger_type_text(trigger);
-    if (type != "schedule") {
-      logger().warning("Unknown trigger type '{}' for workflow '{}'", type, id);
-      continue;
-    }
-    const Json cron = trigger.value("cron", Json());
-    if (cron.is_null() || (cron.is_string() && cron.get_ref<const std::string&>().empty())) {
-      logger().warning("Schedule trigger for '{}' missing cron expression", id);
-      continue;
-    }
-    const std::string text = display_form(cron);
-    const std::vector<std::string> fields = cron_fields(text);
-    if (!cron.is_string() || fields.size() != 5) {
-      logger().error("Invalid cron expression for '{}': {}", id, text);
-      continue;
-    }
-    try {
-      CronExpression expression =
-          CronExpression::from_fields({fields[0], fields[1], fields[2], fields[3], fields[4]});
-      scheduler_->add_job(id + "_schedule", "Workflow: " + id, expression,
-                          [this, id] { run_scheduled(id); });
-      logger().info("Scheduled workflow '{}' with cron: {}", id, text);
-    } catch (const std::exception& e) {
-      logger().error("Error scheduling workflow '{}': {}", id, e.what());
-    }
-  }
-  return true;
+  return schedules.has_triggers;
+}
+
+void pavixDaemon::add_workflow_job(const std::string& id, const ScheduleTrigger& schedule) {
+  scheduler_->add_job(id + "_schedule", "Workflow: " + id, schedule.expression,
+                      [this, id] { run_scheduled(id); });
+  logger().info("Scheduled workflow '{}' with cron: {}", id, schedule.cron);
 }
 
 void pavixDaemon::run_scheduled(const std::string& id) {
@@ -436,18 +420,31 @@ void pavixDaemon::write_status_file() {
   Json record = Json::object();
   record["pid"] = ::getpid();
   record["updated_at"] = iso_now();
+  // Which workflow files the daemon follows: "all", or the one workflow it was started for.
+  record["follows"] = !follower_                   ? Json()
+                      : follower_->only_workflow() ? Json(*follower_->only_workflow())
+                                                   : Json("all");
   record["jobs"] = jobs_record();
   write_file_atomically(status_file_, to_stored_json(record));
 }
 
 void pavixDaemon::idle_until_signalled() {
   while (running_) {
-    pollfd waiting{g_signal_pipe[0], POLLIN, 0};
-    if (::poll(&waiting, 1, 1000) <= 0 || !(waiting.revents & POLLIN)) continue;
+    // A signal, or a change in the workflows folder (a negative descriptor is not waited on).
+    pollfd waiting[2] = {{g_signal_pipe[0], POLLIN, 0}, {-1, POLLIN, 0}};
+    std::chrono::milliseconds wait{1000};
+    if (follower_) {
+      waiting[1].fd = follower_->event_fd();
+      wait = std::min(wait, follower_->time_to_next_poll());
+    }
+    ::poll(waiting, 2, static_cast<int>(wait.count()));
     unsigned char signal_number = 0;
-    if (::read(g_signal_pipe[0], &signal_number, 1) != 1) continue;
-    logger().info("Received signal {}, shutting down daemon...", signal_number);
-    stop();
+    if ((waiting[0].revents & POLLIN) && ::read(g_signal_pipe[0], &signal_number, 1) == 1) {
+      logger().info("Received signal {}, shutting down daemon...", signal_number);
+      stop();
+      continue;
+    }
+    follow_workflow_changes();
   }
 }
 

@@ -3,9 +3,13 @@
 //
 // Files in ~/.pavix:
 //   daemon.pid          the daemon's process id; the link between the daemon and the commands
-//   daemon_status.json  written by the daemon (atomically, on start and after every firing):
-//                       its pid, its jobs with their next run and the last run's status, so
-//                       that `pavix status` in another process can list them
+//   daemon_status.json  written by the daemon (atomically, on start, after every firing and
+//                       every change of its jobs): its pid, its jobs with their next run and the
+//                       last run's status, so that `pavix status` in another process can list
+//                       them
+//
+// While it runs, the daemon follows the workflows folder (workflow_folder_follower.hpp): added,
+// changed and removed workflows add, replace or remove their jobs without a restart.
 //   logs/daemon.log     standard output and error of a daemon started in the background
 //
 // Test hook: PAVIX_DAEMON_TIME_SCALE=<factor> (read only by the daemon) makes the scheduler's
@@ -32,6 +36,8 @@ namespace pavix {
 class ActionRegistry;
 class CronScheduler;
 class WorkflowEngine;
+class WorkflowFolderFollower;
+struct ScheduleTrigger;
 
 // The process id of a running daemon, from the PID file. A file that names no running daemon
 // (the process is gone, belongs to someone else, or is some other program that reuses the
@@ -79,8 +85,16 @@ class pavixDaemon {
   // The workflows to schedule, or nothing when the named workflow does not exist.
   std::optional<std::vector<Chosen>> choose_workflows(
       const std::optional<std::string>& workflow_id);
-  // Adds the workflow's job; true when the workflow has any triggers at all.
-  bool schedule_workflow(const std::string& id, const Json& workflow);
+  // Adds the workflow's job; true when the workflow has any triggers at all. A job made is
+  // entered in `in_force` (workflow id to cron text).
+  bool schedule_workflow(const std::string& id, const Json& workflow,
+                         std::map<std::string, std::string>& in_force);
+  void add_workflow_job(const std::string& id, const ScheduleTrigger& schedule);
+  // Following the workflows folder while the daemon runs (daemon_follow.cpp): all of it, or
+  // only the file of the one workflow the daemon was started for.
+  void start_following(const std::optional<std::string>& only_workflow,
+                       std::map<std::string, std::string> in_force);
+  void follow_workflow_changes();
   void run_scheduled(const std::string& id);
   Json jobs_record();
   void write_status_file();
@@ -94,6 +108,7 @@ class pavixDaemon {
   std::filesystem::path status_file_;
   std::unique_ptr<CronScheduler> scheduler_;
   std::unique_ptr<WorkflowEngine> engine_;
+  std::unique_ptr<WorkflowFolderFollower> follower_;
   std::atomic<bool> running_{false};
   std::optional<pid_t> signalled_;
   std::mutex status_mutex_;

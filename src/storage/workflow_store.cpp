@@ -9,6 +9,7 @@
 
 #include "storage/app_dirs.hpp"
 #include "storage/logger.hpp"
+#include "util/display_form.hpp"
 #include "util/errors.hpp"
 #include "util/file_io.hpp"
 #include "util/random_id.hpp"
@@ -112,15 +113,24 @@ fs::path workflow_path(std::string_view id) {
   return get_workflows_dir() / (std::string(id) + ".json");
 }
 
+std::optional<std::string> workflow_id_text(const Json& workflow) {
+  if (!workflow.is_object()) return std::nullopt;
+  auto id = workflow.find("id");
+  if (id == workflow.end()) return std::nullopt;
+  if (id->is_string()) return id->get<std::string>();
+  if (id->is_number()) return display_form(*id);
+  return std::nullopt;
+}
+
 fs::path save_workflow(const Json& workflow) {
   if (!workflow.is_object() || !workflow.contains("id")) {
     throw Error("Workflow has no 'id' field");
   }
-  if (!workflow["id"].is_string()) throw Error("Workflow 'id' must be text");
-  const auto& id = workflow["id"].get_ref<const std::string&>();
-  fs::path path = workflow_path(id);
+  const std::optional<std::string> id = workflow_id_text(workflow);
+  if (!id) throw Error("Workflow 'id' must be text or a number");
+  fs::path path = workflow_path(*id);
   write_file_atomically(path, to_stored_json(workflow), 0600);
-  logger().info("Saved workflow '{}' to {}", id, path.string());
+  logger().info("Saved workflow '{}' to {}", *id, path.string());
   return path;
 }
 
@@ -149,11 +159,7 @@ std::vector<Json> list_workflows() {
     fs::path path = dir / name;
     try {
       Json workflow = read_json_file(path);
-      std::string key;
-      if (workflow.is_object()) {
-        auto it = workflow.find("id");
-        if (it != workflow.end() && it->is_string()) key = it->get<std::string>();
-      }
+      std::string key = workflow_id_text(workflow).value_or("");
       found.emplace_back(std::move(key), std::move(workflow));
     } catch (const std::exception& e) {
       logger().error("Error loading workflow from {}: {}", path.string(), e.what());

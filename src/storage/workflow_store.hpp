@@ -26,8 +26,13 @@ std::string generate_workflow_id(std::string_view instruction);
 
 std::filesystem::path workflow_path(std::string_view id);
 
-// Writes <id>.json atomically (new files 0600: workflows may hold tokens) and returns its path.
-// Throws when the object has no usable `id`.
+// The text form of a workflow's `id`, which names its file: text as it is, a number as written
+// ("42", "1.5"); nothing when the id is missing or any other kind of value. The id itself is
+// stored as it is.
+std::optional<std::string> workflow_id_text(const Json& workflow);
+
+// Writes <id>.json (the id's text form) atomically (new files 0600: workflows may hold tokens)
+// and returns its path. Throws when the object has no usable `id`.
 std::filesystem::path save_workflow(const Json& workflow);
 
 // The stored workflow, or nothing when there is no such file. A malformed file throws

@@ -39,4 +39,18 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
   writer.commit();
 }
 
+void append_to_file(const std::filesystem::path& path, std::string_view content) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd) throw_system_failure("append to", path, errno);
+  while (!content.empty()) {
+    ssize_t n = ::write(fd.get(), content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_system_failure("append to", path, errno);
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd.release()) != 0) throw_system_failure("append to", path, errno);
+}
+
 }  // namespace pavix

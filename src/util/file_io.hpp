@@ -20,4 +20,10 @@ std::string read_file(const std::filesystem::path& path);
 void write_file_atomically(const std::filesystem::path& path, std::string_view content,
                            std::optional<mode_t> new_file_mode = std::nullopt);
 
+// Appends content to the end of a file with O_APPEND, creating it (mode 0644 before the umask)
+// when missing. A symbolic link is followed: the file it names gets the text and the link stays.
+// For files the user owns and edits (shell start-up files), which are never rewritten whole.
+// Throws pavix::Error with the path and the system's reason.
+void append_to_file(const std::filesystem::path& path, std::string_view content);
+
 }  // namespace pavix

@@ -1,5 +1,6 @@
 #include "util/secrets.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,44 @@ Json mask_secrets(const Json& value) {
     return out;
   }
   return value;
+}
+
+std::string without_secret(std::string text, std::string_view secret,
+                           std::string_view replacement) {
+  if (secret.empty()) return text;
+  for (std::size_t at = text.find(secret); at != std::string::npos;
+       at = text.find(secret, at + replacement.size())) {
+    text.replace(at, secret.size(), replacement);
+  }
+  return text;
+}
+
+namespace {
+
+void collect_secret_values(const Json& value, bool secret, std::vector<std::string>& found) {
+  if (value.is_object()) {
+    for (const auto& [key, item] : value.items()) {
+      collect_secret_values(item, secret || is_secret_key(key), found);
+    }
+  } else if (value.is_array()) {
+    for (const Json& item : value) collect_secret_values(item, secret, found);
+  } else if (secret && value.is_string() && value.get_ref<const std::string&>().size() >= 4) {
+    found.push_back(value.get<std::string>());
+  }
+}
+
+}  // namespace
+
+std::string mask_secret_values(std::string text, const Json& settings) {
+  std::vector<std::string> secrets;
+  collect_secret_values(settings, false, secrets);
+  // Longest first, so that a secret holding another is masked whole.
+  std::sort(secrets.begin(), secrets.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& secret : secrets) {
+    text = without_secret(std::move(text), secret, kMaskedValue);
+  }
+  return text;
 }
 
 }  // namespace pavix

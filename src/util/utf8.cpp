@@ -111,4 +111,10 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string utf8_prefix(std::string_view text, std::size_t max_characters) {
+  std::u32string characters = decode_utf8(text);
+  if (characters.size() > max_characters) characters.resize(max_characters);
+  return encode_utf8(characters);
+}
+
 }  // namespace pavix

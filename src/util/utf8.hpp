@@ -15,4 +15,7 @@ std::size_t utf8_length(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
+// The first `max_characters` code points of the text (all of it when shorter).
+std::string utf8_prefix(std::string_view text, std::size_t max_characters);
+
 }  // namespace pavix

@@ -251,6 +251,29 @@ TEST_F(AiCommandsTest, NewStoresNothingWhenThePlanCannotBecomeAWorkflow) {
   EXPECT_FALSE(has(log(), kKey));
 }
 
+// A plan without actions would "succeed" doing nothing: it is stored only on the user's yes.
+TEST_F(AiCommandsTest, NewWarnsOfAPlanWithoutActions) {
+  const std::string plan = R"({"workflow_name": "idle", "triggers": [], "actions": []})";
+  api.push_text(plan);
+  auto declined = pavix({"new", "Do something useful"}, "n\n");
+  EXPECT_EQ(declined.exit_code, 1);
+  EXPECT_TRUE(has(declined.out,
+                  "\n⚠ The plan has no actions: running this workflow would do nothing.\n"
+                  "  Save it anyway? (yes/no): "
+                  "\n✗ Workflow not saved. Try again with a more specific instruction.\n"))
+      << declined.out;
+  EXPECT_EQ(stored_count(), 0u);
+  EXPECT_TRUE(events().empty());
+
+  api.push_text(plan);
+  auto kept = pavix({"new", "Do something useful"}, "yes\n");
+  EXPECT_EQ(kept.exit_code, 0) << kept.out;
+  EXPECT_TRUE(has(kept.out, "Save it anyway? (yes/no): \n✓ Workflow created successfully!\n"))
+      << kept.out;
+  EXPECT_TRUE(has(kept.out, "  Actions: 0\n"));
+  EXPECT_EQ(stored("idle")["actions"], Json::array());
+}
+
 TEST_F(AiCommandsTest, NewWithoutKeyServiceOrAiCreatesNothing) {
   auto no_key = pavix({"new", "Back up my documents"}, "", {"ANTHROPIC_API_KEY="});
   EXPECT_EQ(no_key.exit_code, 1);
@@ -316,7 +339,10 @@ TEST_F(AiCommandsTest, NewScreensTheInstructionBeforePlanning) {
   };
   std::size_t requests = 0;
   for (const Case& c : cases) {
-    if (c.planned) api.push_text(R"({"workflow_name": "screened", "actions": []})");
+    if (c.planned) {
+      api.push_text(
+          R"({"workflow_name": "screened", "actions": [{"type": "log_message", "message": "x"}]})");
+    }
     auto run = pavix({"new", c.instruction}, c.input);
     EXPECT_EQ(run.exit_code, c.planned ? 0 : 1) << c.instruction << "\n" << run.out;
     EXPECT_TRUE(has(run.out, c.shown)) << c.instruction << "\n" << run.out;
@@ -503,6 +529,59 @@ TEST_F(AiRepairTest, ShowsTheAnalysisAndAppliesTheFixesOnYes) {
   EXPECT_EQ(sent[0].first, "workflow_repaired");
   EXPECT_EQ(sent[0].second["workflow_id"], "notify");
   EXPECT_EQ(sent[0].second["had_error"], true);
+}
+
+// The service sees why the runs failed: the failing actions' types and messages, as the engine
+// recorded them, with the workflow's secrets masked.
+TEST_F(AiRepairTest, SendsTheFailingActionsErrorMessages) {
+  api.server().reply("POST", "/api/webhooks/1/hook-secret-7",
+                     testing::FakeReply::text("gone", 404));
+  store({{"id", "ping"},
+         {"triggers", Json::array()},
+         {"actions",
+          {{{"type", "log_message"}, {"message", "starting"}},
+           {{"type", "send_discord"},
+            {"webhook_url", api.base_url() + "/api/webhooks/1/hook-secret-7"},
+            {"message", "backup done"}}}}});
+  auto run = pavix({"run", "ping"});
+  ASSERT_EQ(run.exit_code, 0) << run.out;  // partial: one of two failed
+  {
+    // A run of an earlier version, whose record names no failing action, and one whose message
+    // quoted the secret.
+    StateManager state("ping");
+    state.add_execution_record(
+        "failure", "old",
+        Json{{"failed_actions",
+              {{{"action", 2},
+                {"type", "send_discord"},
+                {"error", "cannot reach " + api.base_url() + "/api/webhooks/1/hook-secret-7"}}}}});
+  }
+  auto again = pavix({"run", "ping"});
+  ASSERT_EQ(again.exit_code, 0) << again.out;
+
+  api.push_text(R"({"diagnosis": "The webhook is gone.", "suggested_fixes": []})");
+  auto repair = pavix({"ai-repair", "ping"});
+  ASSERT_EQ(repair.exit_code, 0) << repair.out;
+  const std::string message = user_message(0);
+  const std::string failed =
+      "  Action 2 (send_discord): Failed to send Discord notification: HTTP 404 Not Found\n";
+  EXPECT_TRUE(has(message,
+                  "\n\nError logs:\nFailing actions of the newest failed runs, newest first:\n"
+                  "Run of "))
+      << message;
+  EXPECT_TRUE(has(message, " (partial):\n" + failed + "Run of ")) << message;
+  EXPECT_TRUE(has(message, " (failure):\n  Action 2 (send_discord): cannot reach ********\n"))
+      << message;
+  // The newest record itself carries them too.
+  EXPECT_TRUE(has(message, "\"failed_actions\": [\n")) << message;
+  EXPECT_FALSE(has(message, "hook-secret")) << message;
+
+  // The stored record: position, type and message of each failed action only.
+  Json history = StateManager("ping").get_execution_history(1);
+  EXPECT_EQ(history[0]["details"]["failed_actions"],
+            Json::array({{{"action", 2},
+                          {"type", "send_discord"},
+                          {"error", "Failed to send Discord notification: HTTP 404 Not Found"}}}));
 }
 
 TEST_F(AiRepairTest, NothingChangesWithoutYesOrWithAMalformedAnalysis) {

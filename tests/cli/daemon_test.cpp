@@ -80,8 +80,8 @@ class DaemonTest : public ::testing::Test {
     return {"PAVIX_DAEMON_TIME_SCALE=120",
             "PAVIX_TEMPLATES_DIR=" + (home.path() / "templates").string()};
   }
-  testing::CliRun pavix(const std::vector<std::string>& args) {
-    testing::CliRun run = run_pavix(home.path(), args, "", environment());
+  testing::CliRun pavix(const std::vector<std::string>& args, const std::string& input = "") {
+    testing::CliRun run = run_pavix(home.path(), args, input, environment());
     remember_daemon();
     return run;
   }
@@ -139,7 +139,10 @@ TEST_F(DaemonTest, BackgroundDaemonRunsTheScheduleShowsItsJobsAndStops) {
 
   auto second = pavix({"start-daemon"});
   EXPECT_EQ(second.exit_code, 1);
-  EXPECT_EQ(second.out, "Daemon is already running (PID file: " + pid_file().string() + ")\n");
+  EXPECT_EQ(second.out,
+            "Daemon is already running (PID file: " + pid_file().string() +
+                ")\n  It picks up added, changed and removed workflows by itself: see 'pavix "
+                "status'\n");
   EXPECT_EQ(daemon_pid(), pid);
 
   auto stop = pavix({"stop-daemon"});
@@ -161,6 +164,67 @@ TEST_F(DaemonTest, BackgroundDaemonRunsTheScheduleShowsItsJobsAndStops) {
   EXPECT_EQ(runs_recorded("tick"), runs);
   auto after = pavix({"status"});
   EXPECT_TRUE(has(after.out, "Status: Not running\n\nPID file: ")) << after.out;
+}
+
+// The running daemon follows the workflows folder: a workflow imported, edited and deleted
+// while it runs starts, changes and stops its job, with no restart.
+TEST_F(DaemonTest, FollowsWorkflowsAddedChangedAndRemovedWhileItRuns) {
+  write_workflow("tick", every_minute());
+  ASSERT_EQ(pavix({"start-daemon"}).exit_code, 0) << read_text(daemon_log());
+  const pid_t pid = daemon_pid();
+
+  // Added: `pavix import` stores the file as every command does (renamed into place).
+  testing::write_text(
+      home.path() / "added.json",
+      to_stored_json(
+          Json{{"id", "added"},
+               {"triggers", every_minute()},
+               {"actions", Json::array({{{"type", "log_message"}, {"message", "added"}}})}}));
+  ASSERT_EQ(pavix({"import", (home.path() / "added.json").string()}).exit_code, 0);
+  ASSERT_TRUE(eventually([&] { return runs_recorded("added") >= 2; })) << app_log();
+  EXPECT_TRUE(has(app_log(), "INFO - Workflow 'added' added to the schedule with cron: * * * * *"));
+  auto status = pavix({"status"});
+  EXPECT_TRUE(has(status.out, "Scheduled jobs: 2\n")) << status.out;
+  EXPECT_TRUE(has(status.out, "  • Workflow: added\n")) << status.out;
+
+  // Edited in place to once a year: it stops firing, and status shows the new next run.
+  write_workflow("added", Json::array({{{"type", "schedule"}, {"cron", "0 0 1 1 *"}}}));
+  ASSERT_TRUE(eventually([&] {
+    return has(app_log(),
+               "Workflow 'added' changed: its schedule is now 0 0 1 1 * (was * * * * *)");
+  })) << app_log();
+  status = pavix({"status"});
+  EXPECT_TRUE(has(status.out, "  • Workflow: added\n    Next run: ")) << status.out;
+  EXPECT_TRUE(has(status.out, "-01-01T00:00:00\n")) << status.out;
+  const std::size_t runs = runs_recorded("added");
+  std::this_thread::sleep_for(1500ms);  // three minutes of the daemon's clock
+  EXPECT_EQ(runs_recorded("added"), runs);
+
+  // A file that does not parse keeps its job.
+  const fs::path tick = home.pavix_dir() / "workflows" / "tick.json";
+  const std::string good = read_text(tick);
+  testing::write_text(tick, "{ \"id\": ");
+  ASSERT_TRUE(eventually([&] {
+    return has(app_log(), "Cannot reload workflow file " + tick.string() + ": ");
+  })) << app_log();
+  EXPECT_TRUE(has(app_log(), "; its job stays as it was"));
+  EXPECT_TRUE(has(pavix({"status"}).out, "  • Workflow: tick\n"));
+  testing::write_text(tick, good);
+
+  // Deleted: its job goes, the other stays.
+  ASSERT_EQ(pavix({"delete", "added"}, "yes\n").exit_code, 0);
+  ASSERT_TRUE(eventually([&] {
+    return has(app_log(), "Workflow 'added' was removed: its job is removed");
+  })) << app_log();
+  status = pavix({"status"});
+  EXPECT_TRUE(has(status.out, "Scheduled jobs: 1\n\nScheduled Workflows:\n  • Workflow: tick\n"))
+      << status.out;
+  EXPECT_FALSE(has(status.out, "Workflow: added"));
+
+  // One daemon all along, and its own output tells the story too.
+  EXPECT_EQ(daemon_pid(), pid);
+  EXPECT_TRUE(has(read_text(daemon_log()), "Workflow 'added' was removed: its job is removed\n"));
+  EXPECT_EQ(pavix({"stop-daemon"}).exit_code, 0);
 }
 
 TEST_F(DaemonTest, StartWithoutAnyScheduleFailsAndPointsToTheLog) {

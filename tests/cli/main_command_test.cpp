@@ -50,7 +50,7 @@ TEST_F(MainCommandTest, VersionAndHelp) {
       "new",         "list",    "view",      "run",    "start-daemon",
       "stop-daemon", "status",  "configure", "slack",  "explain",
       "ai-repair",   "improve", "stats",     "delete", "setup-autocomplete",
-      "templates",   "export",  "import",    "undo"};
+      "templates",   "export",  "import",    "undo",   "help"};
   std::size_t at = help.out.find("Available commands:");
   ASSERT_NE(at, std::string::npos);
   for (const auto& name : order) {
@@ -83,6 +83,9 @@ TEST_F(MainCommandTest, RejectedCommandLinesExitWithTwo) {
       {{"templates", "remove"}, "remove"},
       {{"list", "extra"}, "extra"},
       {{"--bogus"}, "--bogus"},
+      {{"help", "frobnicate"}, "unknown command 'frobnicate' (choose from new, list, "},
+      {{"help", "slack", "purge"}, "unknown command 'slack purge' (choose from list, remove, "},
+      {{"help", "run", "x"}, "'run' has no sub-command 'x'"},
   };
   for (const auto& c : cases) {
     auto run = run_pavix(home.path(), c.args);
@@ -91,6 +94,33 @@ TEST_F(MainCommandTest, RejectedCommandLinesExitWithTwo) {
     EXPECT_TRUE(has(run.err, c.error_piece)) << run.err;
     EXPECT_TRUE(has(run.err, "Usage:") || has(run.err, "usage:")) << run.err;
     EXPECT_EQ(run.out, "");
+  }
+}
+
+// `pavix help [command]` prints exactly what --help prints, with the documentation footer.
+TEST_F(MainCommandTest, HelpCommandPrintsWhatHelpFlagPrints) {
+  testing::write_text(home.path() / "deployment.json",
+                      R"({"DOCS_URL": "https://docs.example.test/pavix"})");
+  struct Case {
+    std::vector<std::string> words;
+    const char* piece;
+  } cases[] = {
+      {{}, "Documentation: https://docs.example.test/pavix"},
+      {{"run"}, "The workflow ID to execute"},
+      {{"slack", "remove"}, "Workspace alias to remove"},
+      {{"help"}, "The command to show help for"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"help"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    std::vector<std::string> flag = c.words;
+    flag.push_back("--help");
+    auto help = run_pavix(home.path(), args);
+    auto expected = run_pavix(home.path(), flag);
+    EXPECT_EQ(help.exit_code, 0) << help.err;
+    EXPECT_EQ(help.out, expected.out);
+    EXPECT_TRUE(has(help.out, c.piece)) << help.out;
+    EXPECT_EQ(help.err, "");
   }
 }
 

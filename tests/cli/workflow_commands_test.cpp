@@ -195,12 +195,33 @@ TEST_F(WorkflowCommandsTest, ImportStoresTheFileUnchangedAndReplacesSilently) {
   EXPECT_EQ(testing::read_text(workflow_file("hooked")), to_stored_json(imported));
 }
 
+// An id that is a number names its file by its text and is stored unchanged; the workflow then
+// lists, runs and exports like any other.
+TEST_F(WorkflowCommandsTest, ImportTakesANumericId) {
+  const Json numbered = {{"id", 42},
+                         {"instruction", "numbered"},
+                         {"actions", {{{"type", "log_message"}, {"message", "forty-two"}}}}};
+  testing::write_text(home.path() / "42.json", numbered.dump());
+  auto run = pavix({"import", "42.json"});
+  ASSERT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_EQ(run.out, "✓ Imported workflow: 42\n  Run with: pavix run 42\n");
+  EXPECT_EQ(testing::read_text(workflow_file("42")), to_stored_json(numbered));
+
+  EXPECT_TRUE(has(pavix({"list"}).out, "42                                  | numbered\n"));
+  auto ran = pavix({"run", "42"});
+  EXPECT_EQ(ran.exit_code, 0) << ran.out;
+  EXPECT_TRUE(has(ran.out, "  ✓ 1. log_message: Logged message: forty-two")) << ran.out;
+  EXPECT_EQ(pavix({"export", "42"}).out, to_stored_json(numbered) + "\n");
+}
+
 TEST_F(WorkflowCommandsTest, ImportRefusals) {
   testing::write_text(home.path() / "bad.json", "{\"id\": ");
   testing::write_text(home.path() / "array.json", R"([{"id": "a"}])");
   testing::write_text(home.path() / "no-id.json", R"({"instruction": "x"})");
   testing::write_text(home.path() / "escape.json", R"({"id": "../escape"})");
   testing::write_text(home.path() / "empty-id.json", R"({"id": ""})");
+  testing::write_text(home.path() / "list-id.json", R"({"id": ["a"]})");
+  testing::write_text(home.path() / "null-id.json", R"({"id": null})");
   struct Case {
     const char* file;
     const char* out_start;
@@ -211,6 +232,8 @@ TEST_F(WorkflowCommandsTest, ImportRefusals) {
       {"no-id.json", "✗ Invalid workflow: missing 'id' field\n"},
       {"escape.json", "✗ Invalid workflow id '../escape'"},
       {"empty-id.json", "✗ Invalid workflow id ''"},
+      {"list-id.json", "✗ Invalid workflow: 'id' must be text or a number, not ['a']\n"},
+      {"null-id.json", "✗ Invalid workflow: 'id' must be text or a number, not None\n"},
   };
   for (const auto& c : cases) {
     auto run = pavix({"import", c.file});

@@ -142,6 +142,48 @@ TEST_F(CronSchedulerTest, AddingUnderAnExistingIdReplacesTheJob) {
   EXPECT_EQ(old_runs, 0);
 }
 
+// A removed job's run that is going on finishes undisturbed; a firing of it still waiting for a
+// worker is dropped, and it fires no more.
+TEST_F(CronSchedulerTest, RemovingAJobLetsItsRunningRunFinish) {
+  CronScheduler one_worker{clock, CronScheduler::Options{1, std::chrono::hours(1)}};
+  Gate gate;
+  std::atomic<bool> slow_started{false};
+  std::atomic<int> slow_finished{0};
+  std::atomic<int> queued_runs{0};
+  one_worker.add_job("slow", "Slow", CronExpression::parse("*/5 * * * *"), [&] {
+    slow_started = true;
+    gate.wait();
+    ++slow_finished;
+  });
+  one_worker.add_job("queued", "Queued", CronExpression::parse("*/5 * * * *"),
+                     [&] { ++queued_runs; });
+  one_worker.start();
+  clock->set(utc(10, 5));
+  one_worker.run_pending();
+  while (!slow_started) std::this_thread::yield();
+
+  EXPECT_TRUE(one_worker.remove_job("slow"));
+  EXPECT_TRUE(one_worker.remove_job("queued"));  // waits behind "slow" for the one worker
+  EXPECT_FALSE(one_worker.remove_job("queued"));
+  EXPECT_TRUE(one_worker.jobs().empty());
+  gate.open();
+  one_worker.wait_idle();
+  EXPECT_EQ(slow_finished, 1);
+  EXPECT_EQ(queued_runs, 0);
+
+  clock->set(utc(10, 10));
+  one_worker.run_pending();
+  one_worker.wait_idle();
+  EXPECT_EQ(slow_finished, 1);
+  // The id is free again, and the new job is not held back by the old one's run.
+  one_worker.add_job("slow", "Slow", CronExpression::parse("*/5 * * * *"),
+                     [&] { ++slow_finished; });
+  clock->set(utc(10, 15));
+  one_worker.run_pending();
+  one_worker.wait_idle();
+  EXPECT_EQ(slow_finished, 2);
+}
+
 TEST_F(CronSchedulerTest, AFiringDuringTheSameJobsRunIsSkippedAndLogged) {
   Gate gate;
   std::atomic<int> started{0};

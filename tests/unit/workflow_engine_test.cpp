@@ -110,6 +110,26 @@ TEST_F(EngineTest, StopOnErrorEndsTheRunAndCountsOnlyWhatRan) {
   EXPECT_EQ(engine.execute_workflow("c").actions_executed, 2);
 }
 
+// The run's record names each failed action with its message (for ai-repair), cut to 500
+// characters and with the workflow's secrets masked.
+TEST_F(EngineTest, TheRecordKeepsTheFailedActionsMessages) {
+  registry.register_action("shout", [](const ActionSettings& s, ActionContext&, StateManager&) {
+    return ActionResult::failure("refused token " + s.get_string("api_token") + ": " +
+                                 std::string(600, 'e'));
+  });
+  store("f", Json::array({{{"type", "fail"}},
+                          {{"type", "emit"}},
+                          {{"type", "shout"}, {"api_token", "tok-123456"}}}));
+  engine.execute_workflow("f");
+  const Json details = state_file("f")["execution_history"][0]["details"];
+  ASSERT_EQ(details["failed_actions"].size(), 2u) << details.dump();
+  EXPECT_EQ(details["failed_actions"][0],
+            (Json{{"action", 1}, {"type", "fail"}, {"error", "failed on purpose"}}));
+  const std::string error = details["failed_actions"][1]["error"];
+  EXPECT_EQ(details["failed_actions"][1]["action"], 3);
+  EXPECT_EQ(error, "refused token ********: " + std::string(500 - 24, 'e') + " […]");
+}
+
 TEST_F(EngineTest, MissingAndUnknownTypesFailCleanly) {
   store("u", Json::array({{{"message", "no type"}}, {{"type", "no_such_action"}}}));
   ExecutionResult result = engine.execute_workflow("u");

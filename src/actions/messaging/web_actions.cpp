@@ -12,6 +12,7 @@
 #include "net/http_client.hpp"
 #include "storage/logger.hpp"
 #include "util/display_form.hpp"
+#include "util/secrets.hpp"
 #include "util/terminal.hpp"
 #include "util/text.hpp"
 
@@ -28,15 +29,6 @@ using messaging::status_text;
 std::string ascii_upper(std::string text) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-// The text with every occurrence of the secret replaced.
-std::string without_secret(std::string text, const std::string& secret) {
-  if (secret.empty()) return text;
-  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
-    text.replace(at, secret.size(), "[redacted]");
   }
   return text;
 }
@@ -137,7 +129,7 @@ ActionResult actions::send_telegram(const ActionSettings& settings, ActionContex
     data["message"] = message;
     return ActionResult::ok("Telegram notification sent", std::move(data));
   } catch (const std::exception& e) {
-    const std::string error = without_secret(e.what(), token);
+    const std::string error = without_secret(e.what(), token, "[redacted]");
     logger().error("Error sending Telegram notification: {}", error);
     return ActionResult::failure("Failed to send Telegram notification: " + error);
   }
