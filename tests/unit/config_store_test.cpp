@@ -319,8 +319,7 @@ TEST_F(ConfigStoreTest, UnreadableDeploymentFileIsUnconfiguredAndItsContentIsNot
 }
 
 TEST(DeploymentSettings, ExampleFileListsEveryKeyWithAnEmptyValue) {
-  fs::path example =
-      fs::path(__FILE__).parent_path().parent_path().parent_path() / "deployment.example.json";
+  fs::path example = fs::path(PAVIX_SOURCE_DIR) / "deployment.example.json";
   Json settings = read_json_file(example);
   std::vector<std::string> keys;
   for (const auto& [key, value] : settings.items()) {
