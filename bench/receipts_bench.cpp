@@ -2,96 +2,24 @@
 // (100 and 1,000, on one core and on all), and appending 10 rows to a workbook of 100,000 rows.
 // Reported per run: wall time, CPU time and peak memory of the pavix process.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sched.h>
-#include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 
 #include "support/pdf_writer.hpp"
 #include "support/receipts.hpp"
 #include "util/json.hpp"
 #include "util/process_runner.hpp"
-#include "util/stored_json.hpp"
+#include "whole_process.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Measured {
-  double wall_seconds = 0;
-  double cpu_seconds = 0;
-  double peak_mb = 0;
-  int exit_code = -1;
-};
-
-// Runs `pavix args...` with HOME=home, output discarded, on the first `cpus` processors (0:
-// all), and measures the process with wait4.
-Measured run_pavix(const fs::path& home, const std::vector<std::string>& args, int cpus) {
-  std::vector<std::string> argv{PAVIX_BINARY_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (cpus > 0) {
-      cpu_set_t set;
-      CPU_ZERO(&set);
-      for (int c = 0; c < cpus; ++c) CPU_SET(c, &set);
-      ::sched_setaffinity(0, sizeof set, &set);
-    }
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::setenv("HOME", home.c_str(), 1);
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    ::execv(raw[0], raw.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(pid, &status, 0, &usage);
-  Measured m;
-  m.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-                  usage.ru_stime.tv_usec / 1e6;
-  m.peak_mb = usage.ru_maxrss / 1024.0;
-  m.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return m;
-}
-
-fs::path make_home() {
-  std::string pattern = (fs::temp_directory_path() / "pavix-bench-XXXXXX").string();
-  return ::mkdtemp(pattern.data());
-}
-
-void write_workflow(const fs::path& home, const pavix::Json& workflow) {
-  fs::create_directories(home / ".pavix" / "workflows");
-  std::ofstream(home / ".pavix" / "workflows" / (workflow["id"].get<std::string>() + ".json"))
-      << pavix::to_stored_json(workflow);
-}
-
-void report(benchmark::State& state, const std::vector<Measured>& runs, double items) {
-  double wall = 0, cpu = 0, peak = 0;
-  for (const auto& m : runs) {
-    wall += m.wall_seconds;
-    cpu += m.cpu_seconds;
-    peak = std::max(peak, m.peak_mb);
-  }
-  double n = static_cast<double>(runs.size());
-  state.counters["wall_ms"] = 1000 * wall / n;
-  state.counters["cpu_ms"] = 1000 * cpu / n;
-  state.counters["ms_per_item"] = 1000 * wall / n / items;
-  state.counters["cpu_ms_per_item"] = 1000 * cpu / n / items;
-  state.counters["peak_MB"] = peak;
-}
+using pavix::bench::make_home;
+using pavix::bench::Measured;
+using pavix::bench::report;
+using pavix::bench::run_pavix;
+using pavix::bench::write_workflow;
 
 // The whole workflow over N new receipts: every iteration starts with no processed marks and
 // no workbook.

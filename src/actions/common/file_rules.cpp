@@ -100,13 +100,17 @@ bool copy_if_free(const fs::path& source, const fs::path& target) {
 
 }  // namespace
 
+std::string last_suffix(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  bool has_suffix = dot != std::string_view::npos && dot > 0 && dot + 1 < name.size();
+  return has_suffix ? std::string(name.substr(dot)) : std::string();
+}
+
 fs::path free_name(const fs::path& target) {
   if (!exists_no_follow(target)) return target;
-  std::string name = target.filename().string();
-  std::size_t dot = name.rfind('.');
-  bool has_suffix = dot != std::string::npos && dot > 0 && dot + 1 < name.size();
-  std::string stem = has_suffix ? name.substr(0, dot) : name;
-  std::string suffix = has_suffix ? name.substr(dot) : std::string();
+  const std::string name = target.filename().string();
+  const std::string suffix = last_suffix(name);
+  const std::string stem = name.substr(0, name.size() - suffix.size());
   fs::path folder = target.parent_path();
   for (unsigned long n = 1;; ++n) {
     fs::path candidate = folder / fmt::format("{}_{}{}", stem, n, suffix);

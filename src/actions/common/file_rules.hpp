@@ -3,10 +3,16 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace pavix {
 
 class StateManager;
+
+// The last suffix of a file name with its dot ("backup.tar.gz": ".gz"); empty when there is
+// none, for a name that starts with its only dot (".bashrc") and for a name ending in a dot.
+std::string last_suffix(std::string_view name);
 
 // `<stem>_<n><ext>` for n = 1, 2, ... in the target's folder, the first that does not exist;
 // the target itself when it is free. <ext> is the last suffix only ("backup.tar_1.gz"), and a

@@ -74,7 +74,8 @@ occurrence is replaced. A new name that is taken gets _1, _2 and so on.
 inline constexpr std::string_view organize_by_date = R"DOC(File files into year/month (or year/month/day) folders by their modification, creation or access date
 
 The date folders are made inside the source folder (inside each file's own folder for the
-previous step's files). The source folder is searched with all its sub-folders.
+previous step's files). The source folder is searched with all its sub-folders. A name that is
+taken gets _1, _2 and so on; files already in their date folder stay. Moves can be undone.
 
     {
         "type": "organize_by_date",
@@ -91,7 +92,8 @@ inline constexpr std::string_view organize_by_type = R"DOC(File files into categ
 
 Default categories: Images, Documents, Spreadsheets, Presentations, Videos, Audio, Archives and
 Code. Extensions are compared in lower case and written with their dot. Files of no category
-stay where they are. A name that is taken gets _1, _2 and so on.
+stay where they are, and so do files already in their category folder. A name that is taken
+gets _1, _2 and so on. Moves can be undone.
 
     {
         "type": "organize_by_type",
@@ -106,7 +108,7 @@ stay where they are. A name that is taken gets _1, _2 and so on.
 inline constexpr std::string_view organize_by_size = R"DOC(Split files into a large-files folder and a regular-files folder at a size threshold
 
 Files of at least the threshold go to Large_Files, all others to Regular_Files, both made inside
-the source folder. A name that is taken gets _1, _2 and so on.
+the source folder. A name that is taken gets _1, _2 and so on. Moves can be undone.
 
     {
         "type": "organize_by_size",
@@ -120,7 +122,8 @@ the source folder. A name that is taken gets _1, _2 and so on.
 inline constexpr std::string_view organize_by_name_pattern = R"DOC(File files into named folders by matching their names against wildcard patterns
 
 Patterns are shell wildcards matched case-sensitively against file names; the first matching
-pattern, in the order written, chooses the folder. Files matching none stay where they are.
+pattern, in the order written, chooses the folder. Files matching none stay where they are. A
+name that is taken gets _1, _2 and so on. Moves can be undone.
 
     {
         "type": "organize_by_name_pattern",
@@ -468,7 +471,8 @@ Nothing is deleted. The report maps each digest or name to the paths that share 
 inline constexpr std::string_view organize_downloads = R"DOC(Sort the files lying directly in the Downloads folder by type, by month or by both, previewing by default
 
 Categories: Documents, Images, Videos, Audio, Archives, Code and Other. Sub-folders are left
-alone. Without dry_run false nothing is moved.
+alone. Without dry_run false nothing is moved. A name that is taken gets _1, _2 and so on; a
+file that cannot be moved is listed and the others go on. Moves can be undone.
 
     {
         "type": "organize_downloads",

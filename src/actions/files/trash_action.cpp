@@ -1,21 +1,17 @@
 // move_to_trash: hands old files to the desktop's trash (it lives in the desktop module, beside
 // GIO's trash); it never deletes anything itself.
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 
+#include "actions/common/file_times.hpp"
 #include "actions/common/path_helpers.hpp"
 #include "actions/files/file_actions.hpp"
 #include "desktop/desktop.hpp"
 #include "storage/logger.hpp"
 #include "util/display_form.hpp"
-#include "util/errors.hpp"
 #include "util/json.hpp"
-#include "util/system_error.hpp"
 #include "util/terminal.hpp"
 
 namespace pavix {
@@ -24,17 +20,10 @@ namespace {
 
 // The time the criteria looks at, in seconds; nothing for an unknown criteria.
 std::optional<double> chosen_time(const fs::path& path, const std::string& criteria) {
-  struct statx sx {};
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_ATIME | STATX_MTIME | STATX_BTIME, &sx) != 0) {
-    throw_system_failure("read the times of", path, errno);
-  }
-  auto seconds = [](const statx_timestamp& t) { return t.tv_sec + t.tv_nsec / 1e9; };
-  if (criteria == "not_accessed") return seconds(sx.stx_atime);
-  if (criteria == "not_modified") return seconds(sx.stx_mtime);
-  if (criteria == "older_than") {
-    // Creation time where the file system keeps one, else the modification time.
-    return (sx.stx_mask & STATX_BTIME) ? seconds(sx.stx_btime) : seconds(sx.stx_mtime);
-  }
+  const FileTimes times = read_file_times(path);
+  if (criteria == "not_accessed") return seconds_of(times.accessed);
+  if (criteria == "not_modified") return seconds_of(times.modified);
+  if (criteria == "older_than") return seconds_of(times.created());
   return std::nullopt;
 }
 
