@@ -8,6 +8,7 @@
 #include "util/system_error.hpp"
 
 namespace pavix {
+
 namespace {
 
 timespec to_timespec(const statx_timestamp& t) {
@@ -27,8 +28,10 @@ FileTimes read_file_times(const std::filesystem::path& path) {
   FileTimes times;
   times.accessed = to_timespec(sx.stx_atime);
   times.modified = to_timespec(sx.stx_mtime);
-  // The mask says whether the file system filled the birth time in.
-  if (sx.stx_mask & STATX_BTIME) times.born = to_timespec(sx.stx_btime);
+  // The mask says which fields the file system filled in; a zero birth time is not one.
+  if ((sx.stx_mask & STATX_BTIME) && (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0)) {
+    times.born = to_timespec(sx.stx_btime);
+  }
   return times;
 }
 
