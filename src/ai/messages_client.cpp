@@ -11,6 +11,7 @@
 #include "net/http.hpp"
 #include "storage/logger.hpp"
 #include "util/json.hpp"
+#include "util/stored_json.hpp"
 
 namespace pavix::ai {
 namespace {
@@ -69,7 +70,7 @@ milliseconds backoff(const MessagesClient::Options& options, int retry) {
 MessagesApiError api_error(const net::HttpResponse& response) {
   std::string type;
   std::string message;
-  Json body = Json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+  Json body = try_parse_json_text(response.body).value_or(Json());
   if (body.is_object()) {
     const Json* error = &body;
     if (auto it = body.find("error"); it != body.end() && it->is_object()) error = &*it;
@@ -88,7 +89,7 @@ MessagesApiError api_error(const net::HttpResponse& response) {
 
 // The text of the first content block; "" when there is none.
 std::string first_text(const net::HttpResponse& response) {
-  Json body = Json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+  Json body = try_parse_json_text(response.body).value_or(Json());
   if (!body.is_object()) throw Error("the AI service sent a reply that is not a JSON object");
   auto content = body.find("content");
   if (content == body.end() || !content->is_array() || content->empty()) return {};

@@ -10,6 +10,7 @@
 #include "net/http.hpp"
 #include "storage/app_dirs.hpp"
 #include "storage/logger.hpp"
+#include "storage/own_files.hpp"
 #include "util/file_io.hpp"
 #include "util/random_id.hpp"
 #include "util/stored_json.hpp"
@@ -50,12 +51,13 @@ Json fresh_record(Clock::time_point now) {
 
 // An unreadable counters file is kept beside under a dated name, so its counts are not lost
 // without a trace, and counting starts afresh.
-Json set_aside_damaged(const fs::path& path, const std::string& error, Clock::time_point now) {
-  fs::path kept = path;
-  kept += ".corrupt-" + local_strftime(now, "%Y%m%d-%H%M%S");
-  std::error_code ec;
-  fs::rename(path, kept, ec);
-  logger().warning("Unreadable usage counters ({}) kept as {}", error, kept.string());
+Json fresh_after_damage(const fs::path& path, const std::string& error, Clock::time_point now) {
+  try {
+    fs::path kept = set_aside_damaged(path);
+    logger().warning("Unreadable usage counters ({}) kept as {}", error, kept.string());
+  } catch (const std::exception& e) {
+    logger().warning("Unreadable usage counters ({}): {}", error, e.what());
+  }
   return fresh_record(now);
 }
 
@@ -144,14 +146,14 @@ void send_capture(std::string_view name, const Json& properties, Clock::time_poi
 
 Json get_analytics_at(Clock::time_point now) {
   fs::path path = analytics_path();
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return fresh_record(now);
   Json record;
   try {
-    record = read_json_file(path);
+    std::optional<std::string> text = read_own_file(path, kMaxJsonBytes);
+    if (!text) return fresh_record(now);
+    record = parse_json_text(*text);
     if (!record.is_object()) throw Error("not a JSON object");
   } catch (const std::exception& e) {
-    record = set_aside_damaged(path, e.what(), now);
+    record = fresh_after_damage(path, e.what(), now);
     save_analytics(record);
     return record;
   }
@@ -184,7 +186,8 @@ void save_analytics(const Json& record) {
 std::string get_device_id() {
   fs::path path = get_pavix_dir() / "device_id";
   try {
-    std::string id(trim_blanks(read_file(path)));
+    std::optional<std::string> text = read_own_file(path, 4096);
+    std::string id(trim_blanks(text.value_or("")));
     if (!id.empty()) return id;
   } catch (const std::exception&) {
     // Missing: made below.

@@ -10,6 +10,7 @@
 #include "cli/first_run.hpp"
 #include "cli/screens.hpp"
 #include "storage/logger.hpp"
+#include "util/atomic_file.hpp"
 #include "util/errors.hpp"
 #include "util/terminal.hpp"
 
@@ -20,6 +21,7 @@ namespace {
 std::string g_cancel_message;
 
 extern "C" void on_interrupt(int) {
+  remove_unfinished_temporary_files();
   ssize_t ignored = ::write(STDOUT_FILENO, g_cancel_message.data(), g_cancel_message.size());
   (void)ignored;
   ::_exit(130);

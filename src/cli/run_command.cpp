@@ -10,6 +10,7 @@
 #include "storage/logger.hpp"
 #include "storage/templates.hpp"
 #include "storage/workflow_store.hpp"
+#include "util/control_chars.hpp"
 #include "util/errors.hpp"
 #include "util/terminal.hpp"
 
@@ -34,7 +35,8 @@ std::vector<std::string> print_action_results(const ExecutionResult& result) {
   for (const auto& r : result.action_results) {
     ++k;
     print_line(
-        colored(fmt::format("  {} {}. {}: {}", r.success ? "✓" : "✗", k, r.action_type, r.message),
+        colored(fmt::format("  {} {}. {}: {}", r.success ? "✓" : "✗", k,
+                            escape_control_chars(r.action_type), escape_control_chars(r.message)),
                 r.success ? "green" : "red"));
     if (r.action_type == "append_to_excel" && r.data.is_object()) {
       auto file = r.data.find("file");

@@ -11,6 +11,7 @@
 #include "storage/logger.hpp"
 #include "storage/templates.hpp"
 #include "storage/workflow_store.hpp"
+#include "util/control_chars.hpp"
 #include "util/display_form.hpp"
 #include "util/errors.hpp"
 #include "util/file_io.hpp"
@@ -79,11 +80,12 @@ int command_list() {
     std::string out;
     for (const Json& workflow : workflows) {
       // Padded by visible characters: the colour escapes and multi-byte letters take no column.
-      std::string id = field_text(workflow, "id", "unknown");
+      std::string id = escape_control_chars(field_text(workflow, "id", "unknown"));
       std::size_t width = utf8_length(id);
       out += colored(id, "green");
       if (width < kIdColumn) out.append(kIdColumn - width, ' ');
-      out += " | " + field_text(workflow, "instruction", "No instruction") + "\n";
+      out += " | " + escape_control_chars(field_text(workflow, "instruction", "No instruction")) +
+             "\n";
     }
     print_raw(out);
     print_line();
@@ -129,9 +131,10 @@ int command_view(const std::string& workflow_id) {
     print_line();
 
     print_line(colored("💡 Understanding this workflow:", "yellow"));
-    print_line(colored(fmt::format("  • Original instruction: \"{}\"",
-                                   field_text(*workflow, "instruction", "None")),
-                       "white"));
+    print_line(
+        colored(fmt::format("  • Original instruction: \"{}\"",
+                            escape_control_chars(field_text(*workflow, "instruction", "None"))),
+                "white"));
     if (std::size_t triggers = count_of(*workflow, "triggers"); triggers > 0) {
       print_line(colored(fmt::format("  • Runs: {} schedule(s) configured", triggers), "white"));
     } else {
@@ -189,12 +192,14 @@ int command_export(const std::string& workflow_id, const std::optional<std::stri
     }
     std::string text = to_stored_json(*workflow);
     if (!output_file) {
-      print_line(text);
+      // The workflow as it is stored, tokens included: data for a file, not a message.
+      print_verbatim(text + "\n");
       return 0;
     }
     fs::path path = expand_home(*output_file);
-    // The export is a whole workflow file and may hold tokens, like the stored one.
-    write_file_atomically(path, text, 0600);
+    // The export is a whole workflow file and may hold tokens, like the stored one. A named pipe
+    // or /dev/stdout is written in place; a link is never replaced.
+    write_output_file(path, text, 0600);
     print_line(colored("✓ Exported workflow to: " + path.string(), "green"));
     return 0;
   });
@@ -208,7 +213,7 @@ int command_import(const std::string& file_path) {
       print_line(colored("✗ File not found: " + file_path, "red"));
       return 1;
     }
-    std::string text = read_file(path);
+    std::string text = read_file(path, kMaxJsonBytes);
     Json workflow;
     try {
       workflow = parse_json_text(text);

@@ -6,6 +6,7 @@
 #include "config/settings_file.hpp"
 #include "storage/app_dirs.hpp"
 #include "storage/logger.hpp"
+#include "storage/own_files.hpp"
 #include "util/file_io.hpp"
 #include "util/json.hpp"
 #include "util/stored_json.hpp"
@@ -65,21 +66,15 @@ bool holds_legacy_form(const Json& config) {
 // A settings file that exists but cannot be read as a JSON object is moved aside, so that the
 // write that follows does not destroy what the user may still want from it.
 void keep_unreadable_file(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return;
   try {
-    read_settings_file(path);
+    // Nothing there (or something that was no file, already set aside): nothing to keep.
+    std::optional<std::string> text = read_own_file(path, kMaxJsonBytes);
+    if (!text) return;
+    parse_settings_text(path, *text);
     return;
   } catch (const std::exception&) {
   }
-  fs::path base = path;
-  base += ".corrupt-" + local_strftime(Clock::now(), "%Y%m%d-%H%M%S");
-  fs::path kept = base;
-  for (int n = 2; fs::exists(fs::symlink_status(kept, ec)); ++n) {
-    kept = base;
-    kept += "-" + std::to_string(n);
-  }
-  fs::rename(path, kept);
+  fs::path kept = set_aside_damaged(path);
   logger().warning("Kept the unreadable settings file as {}", kept.string());
 }
 
@@ -91,10 +86,10 @@ fs::path get_config_file() {
 
 Json load_config() {
   fs::path path = get_config_file();
-  std::error_code ec;
-  if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return default_config();
   try {
-    Json config = read_settings_file(path);
+    std::optional<std::string> text = read_own_file(path, kMaxJsonBytes);
+    if (!text) return default_config();
+    Json config = parse_settings_text(path, *text);
     logger().debug("Loaded configuration from disk");
     return config;
   } catch (const std::exception& e) {

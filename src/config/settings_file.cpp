@@ -10,7 +10,10 @@
 namespace pavix {
 
 Json read_settings_file(const std::filesystem::path& path) {
-  std::string text = read_file(path);
+  return parse_settings_text(path, read_file(path, kMaxJsonBytes));
+}
+
+Json parse_settings_text(const std::filesystem::path& path, std::string_view text) {
   Json value;
   try {
     value = parse_json_text(text);

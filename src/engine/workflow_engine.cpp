@@ -8,6 +8,7 @@
 #include "storage/logger.hpp"
 #include "storage/state_manager.hpp"
 #include "storage/workflow_store.hpp"
+#include "util/control_chars.hpp"
 #include "util/display_form.hpp"
 #include "util/errors.hpp"
 #include "util/secrets.hpp"
@@ -28,12 +29,12 @@ ExecutionResult refused(const std::string& workflow_id, std::string error) {
 
 void print_preview_action(std::size_t index, std::size_t count, const std::string& type,
                           const Json& action) {
-  print_line(fmt::format("  [{}/{}] Would execute: {}", index, count, type));
+  print_line(fmt::format("  [{}/{}] Would execute: {}", index, count, escape_control_chars(type)));
   if (!action.is_object()) return;
   for (const auto& [key, value] : action.items()) {
     if (key == "type" || (!key.empty() && key[0] == '_')) continue;
-    Json shown = is_secret_key(key) && !value.is_null() ? Json(kMaskedValue) : mask_secrets(value);
-    print_line(fmt::format("      {}: {}", key, display_form(shown)));
+    print_line(fmt::format("      {}: {}", escape_control_chars(key),
+                           escape_control_chars(display_form(mask_secret_setting(key, value)))));
   }
 }
 

@@ -76,9 +76,10 @@ struct HttpRequest {
   std::optional<BasicAuth> basic_auth;
   std::optional<std::string> bearer_token;
 
-  // Time to connect; the whole exchange (zero: no limit); the longest stretch in which no byte
-  // moves either way, waiting for the reply included (zero: no limit). Running out of any of
-  // them is an HttpError of kind `timeout`.
+  // Time to connect; the whole exchange (zero: no limit); the longest stretch in which the
+  // transfer makes no progress (less than 1 KiB moves either way), waiting for the reply
+  // included (zero: no limit). Running out of any of them is an HttpError of kind `timeout`.
+  // A stop request (stop_flag.hpp) ends any transfer with an HttpError of kind `transfer`.
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds timeout{30'000};
   std::chrono::milliseconds idle_timeout{0};

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "engine/stop_flag.hpp"
 #include "storage/logger.hpp"
 #include "util/atomic_file.hpp"
 #include "util/system_error.hpp"
@@ -24,6 +25,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr long kMaxRedirects = 10;
+// What counts as progress against the idle time-out.
+constexpr curl_off_t kProgressBytes = 1024;
 
 void global_init() {
   static std::once_flag once;
@@ -295,23 +298,32 @@ struct Transfer {
   CURL* curl = nullptr;
   std::optional<DownloadFile> file;
   std::optional<HttpError> write_error;
-  // When a byte last moved either way, and whether the idle limit ran out.
-  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
-  curl_off_t bytes_moved = 0;
+  // When the transfer last made progress (kProgressBytes more moved either way), how much had
+  // moved then, and whether the idle limit ran out or a stop was asked for.
+  std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
+  curl_off_t bytes_at_progress = 0;
   bool idle_expired = false;
+  bool stopped = false;
 };
 
-// Aborts the transfer once no byte has moved for the idle time-out. (libcurl's own low-speed
-// limit averages over a window, so a trickle of bytes with long pauses would never trip it.)
+// Aborts the transfer when the process is asked to stop (the daemon shutting down), and once it
+// has made no progress for the idle time-out: a server that trickles a byte now and then is
+// stalled as much as one that sends nothing. (libcurl's own low-speed limit judges a speed
+// averaged over a few seconds, which a burst now and then keeps up.)
 int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto* transfer = static_cast<Transfer*>(user);
+  if (stop_requested()) {
+    transfer->stopped = true;
+    return 1;
+  }
+  if (transfer->request->idle_timeout.count() <= 0) return 0;
   const auto now = std::chrono::steady_clock::now();
-  if (downloaded + uploaded != transfer->bytes_moved) {
-    transfer->bytes_moved = downloaded + uploaded;
-    transfer->last_activity = now;
+  if (downloaded + uploaded - transfer->bytes_at_progress >= kProgressBytes) {
+    transfer->bytes_at_progress = downloaded + uploaded;
+    transfer->last_progress = now;
     return 0;
   }
-  if (now - transfer->last_activity >= transfer->request->idle_timeout) {
+  if (now - transfer->last_progress >= transfer->request->idle_timeout) {
     transfer->idle_expired = true;
     return 1;
   }
@@ -470,11 +482,9 @@ HttpResponse perform_request(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(request.connect_timeout.count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  if (request.idle_timeout.count() > 0) {
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  }
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
@@ -555,9 +565,12 @@ HttpResponse perform_request(const HttpRequest& request) {
     if (transfer.write_error) throw *transfer.write_error;
     std::string message;
     HttpErrorKind kind = error_kind(code);
-    if (transfer.idle_expired) {
+    if (transfer.stopped) {
+      message = "stopped before the transfer completed";
+    } else if (transfer.idle_expired) {
       kind = HttpErrorKind::timeout;
-      message = fmt::format("no data received for {} ms", request.idle_timeout.count());
+      message = fmt::format("the transfer stalled: less than {} bytes moved in {} ms",
+                            kProgressBytes, request.idle_timeout.count());
     } else if (code == CURLE_UNSUPPORTED_PROTOCOL) {
       message = "refused a redirect to a URL that is not http or https";
     } else if (code == CURLE_TOO_MANY_REDIRECTS) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "scheduler/workflow_folder_follower.hpp"
 #include "storage/app_dirs.hpp"
 #include "storage/logger.hpp"
+#include "storage/own_files.hpp"
 #include "storage/templates.hpp"
 #include "storage/workflow_store.hpp"
 #include "util/display_form.hpp"
@@ -71,11 +73,9 @@ void install_shutdown_handler() {
 
 // The process id in the PID file, or nothing when the file is missing or holds no valid id.
 std::optional<pid_t> read_pid_file(const fs::path& pid_file) {
-  std::error_code ec;
-  if (!fs::exists(pid_file, ec)) return std::nullopt;
   std::string text;
   try {
-    text = read_file(pid_file);
+    text = read_own_file(pid_file, 4096).value_or("");
   } catch (const Error&) {
     return std::nullopt;
   }
@@ -121,10 +121,10 @@ bool is_live_daemon(pid_t pid) {
 }
 
 std::optional<Json> read_status_record(const fs::path& status_file) {
-  std::error_code ec;
-  if (!fs::exists(status_file, ec)) return std::nullopt;
   try {
-    Json record = read_json_file(status_file);
+    std::optional<std::string> text = read_own_file(status_file, kMaxJsonBytes);
+    if (!text) return std::nullopt;
+    Json record = parse_json_text(*text);
     if (record.is_object()) return record;
   } catch (const Error&) {
   }
@@ -150,8 +150,13 @@ pid_t spawn_detached(const std::vector<std::string>& args, const fs::path& log) 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // The log is made (or a link in its place set aside) here, and opened without following a link.
+  if (int fd = open_own_file(log, O_WRONLY | O_CREAT | O_APPEND, 0600); fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  }
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
+                                   O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
 
   posix_spawnattr_t attributes;

@@ -1,12 +1,17 @@
 #include "storage/logger.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
+#include <optional>
 
 #include "storage/app_dirs.hpp"
+#include "storage/own_files.hpp"
+#include "util/control_chars.hpp"
 #include "util/errors.hpp"
+#include "util/secrets.hpp"
 #include "util/time_text.hpp"
 
 namespace pavix {
@@ -53,26 +58,43 @@ void Logger::reopen_for_testing() {
   opened_ = false;
 }
 
-void Logger::write(LogLevel level, std::string_view message, std::string_view trace) {
+std::string Logger::entry(LogLevel level, std::string_view message, std::string_view trace) {
+  // One entry is one line whatever the message holds: secrets are masked and control characters
+  // (a line feed in a file name, a terminal escape in a setting) escaped.
   std::string entry = log_stamp(Clock::now());
   entry += " - pavix - ";
   entry += level_name(level);
   entry += " - ";
-  entry += message;
+  entry += escape_control_chars(mask_secret_text(message));
   entry += '\n';
   if (!trace.empty()) {
-    entry += trace;
-    if (trace.back() != '\n') entry += '\n';
+    entry += escape_control_chars(mask_secret_text(trace));
+    entry += '\n';
   }
+  return entry;
+}
+
+void Logger::write(LogLevel level, std::string_view message, std::string_view trace) {
+  std::string text = entry(level, message, trace);
 
   std::lock_guard lock(log_mutex());
   if (!opened_) {
     opened_ = true;
     auto path = get_logs_dir() / "pavix.log";
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    std::optional<std::filesystem::path> set_aside;
+    fd_ = open_own_file(path, O_WRONLY | O_CREAT | O_APPEND, 0600, &set_aside);
+    // A log made by an older version may still be readable by others.
+    if (fd_ >= 0) ::fchmod(fd_, 0600);
+    if (fd_ >= 0 && set_aside) {
+      text = entry(LogLevel::warning,
+                   fmt::format("{} was not a regular file; kept it as {}", path.string(),
+                               set_aside->string()),
+                   {}) +
+             text;
+    }
   }
   if (fd_ < 0) return;  // A log that cannot be opened never stops the tool.
-  std::string_view rest(entry);
+  std::string_view rest(text);
   while (!rest.empty()) {
     ssize_t n = ::write(fd_, rest.data(), rest.size());
     if (n <= 0) return;

@@ -1,6 +1,7 @@
-// The shared log ~/.pavix/logs/pavix.log. Set up lazily at the first entry; every entry is
-// one line "YYYY-MM-DD HH:MM:SS,mmm - pavix - LEVEL - message", written with a single
-// append so that threads and processes never split a line. Nothing goes to the terminal.
+// The shared log ~/.pavix/logs/pavix.log (0600, in a 0700 folder). Set up lazily at the first
+// entry; every entry is one line "YYYY-MM-DD HH:MM:SS,mmm - pavix - LEVEL - message", written
+// with a single append so that threads and processes never split a line, with secrets masked
+// and control characters escaped. Nothing goes to the terminal.
 #pragma once
 
 #include <fmt/format.h>
@@ -48,6 +49,8 @@ class Logger {
   void reopen_for_testing();
 
  private:
+  static std::string entry(LogLevel level, std::string_view message, std::string_view trace);
+
   int fd_ = -1;
   bool opened_ = false;
 };

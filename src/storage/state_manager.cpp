@@ -14,6 +14,7 @@
 
 #include "storage/app_dirs.hpp"
 #include "storage/logger.hpp"
+#include "storage/own_files.hpp"
 #include "storage/workflow_store.hpp"
 #include "util/errors.hpp"
 #include "util/file_io.hpp"
@@ -250,10 +251,7 @@ bool is_transient(int err) {
 // file is never taken for a damaged one.
 DiskState read_disk_state(const fs::path& path) {
   DiskState result;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  int fd = open_own_file(path, O_RDONLY);
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT) return result;
@@ -281,20 +279,6 @@ DiskState read_disk_state(const fs::path& path) {
     result.state = Json();
   }
   return result;
-}
-
-// Renames a damaged state file to <name>.corrupt-<YYYYMMDD-HHMMSS> beside it, so that the
-// rewrite does not destroy it.
-fs::path set_aside_damaged(const fs::path& state_file) {
-  std::string base =
-      state_file.string() + ".corrupt-" + local_strftime(Clock::now(), "%Y%m%d-%H%M%S");
-  std::string target = base;
-  struct stat st {};
-  for (int n = 2; ::lstat(target.c_str(), &st) == 0; ++n) target = fmt::format("{}-{}", base, n);
-  if (::rename(state_file.c_str(), target.c_str()) != 0) {
-    throw Error(system_failure_text("move aside damaged", state_file, errno));
-  }
-  return target;
 }
 
 std::string text_field(const Json& object, const char* key) {
@@ -348,7 +332,7 @@ StateManager::~StateManager() {
 void StateManager::load() {
   // The shared lock keeps a fold from replacing the file and emptying the journal between
   // the two reads. Without a journal there is nothing to replay, and no file is created yet.
-  journal_fd_ = ::open(journal_file_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+  journal_fd_ = open_own_file(journal_file_, O_RDWR | O_APPEND);
   if (journal_fd_ < 0 && errno != ENOENT) {
     logger().error("Error loading state: {}", system_failure_text("open", journal_file_, errno));
   }
@@ -391,9 +375,7 @@ void StateManager::load() {
 
 void StateManager::open_journal() {
   if (journal_fd_ >= 0) return;
-  do {
-    journal_fd_ = ::open(journal_file_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  } while (journal_fd_ < 0 && errno == EINTR);
+  journal_fd_ = open_own_file(journal_file_, O_RDWR | O_APPEND | O_CREAT, 0644);
   if (journal_fd_ < 0) throw Error(system_failure_text("open", journal_file_, errno));
 }
 

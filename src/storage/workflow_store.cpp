@@ -10,6 +10,7 @@
 #include "storage/app_dirs.hpp"
 #include "storage/logger.hpp"
 #include "util/display_form.hpp"
+#include "storage/own_files.hpp"
 #include "util/errors.hpp"
 #include "util/file_io.hpp"
 #include "util/random_id.hpp"
@@ -136,12 +137,12 @@ fs::path save_workflow(const Json& workflow) {
 
 std::optional<Json> load_workflow(std::string_view id) {
   fs::path path = workflow_path(id);
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) {
+  std::optional<std::string> text = read_own_file(path, kMaxJsonBytes);
+  if (!text) {
     logger().warning("Workflow '{}' not found", id);
     return std::nullopt;
   }
-  Json workflow = read_json_file(path);
+  Json workflow = parse_json_text(*text);
   logger().info("Loaded workflow '{}'", id);
   return workflow;
 }
@@ -158,7 +159,9 @@ std::vector<Json> list_workflows() {
     if (name.size() <= 5 || name.substr(name.size() - 5) != ".json") continue;
     fs::path path = dir / name;
     try {
-      Json workflow = read_json_file(path);
+      std::optional<std::string> text = read_own_file(path, kMaxJsonBytes);
+      if (!text) continue;
+      Json workflow = parse_json_text(*text);
       std::string key = workflow_id_text(workflow).value_or("");
       found.emplace_back(std::move(key), std::move(workflow));
     } catch (const std::exception& e) {

@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <utility>
 
 #include "util/errors.hpp"
 #include "util/random_id.hpp"
@@ -13,6 +17,43 @@
 
 namespace pavix {
 namespace fs = std::filesystem;
+namespace {
+
+// The temporary files being written, kept where a signal handler can reach them without taking
+// a lock or allocating: a slot is free (0), being filled (1) or holds a path (2).
+struct TemporarySlot {
+  std::atomic<int> state{0};
+  char path[PATH_MAX];
+};
+constexpr std::size_t kTemporarySlots = 64;
+TemporarySlot g_temporary_slots[kTemporarySlots];
+
+int remember_temporary(const fs::path& path) {
+  std::error_code ec;
+  const std::string text = fs::absolute(path, ec).native();
+  if (text.size() >= PATH_MAX) return -1;
+  for (std::size_t i = 0; i < kTemporarySlots; ++i) {
+    int expected = 0;
+    TemporarySlot& slot = g_temporary_slots[i];
+    if (!slot.state.compare_exchange_strong(expected, 1)) continue;
+    std::memcpy(slot.path, text.c_str(), text.size() + 1);
+    slot.state.store(2);
+    return static_cast<int>(i);
+  }
+  return -1;  // more writers at once than slots: this one is only removed by its destructor
+}
+
+void forget_temporary(int slot) {
+  if (slot >= 0) g_temporary_slots[slot].state.store(0);
+}
+
+}  // namespace
+
+void remove_unfinished_temporary_files() noexcept {
+  for (TemporarySlot& slot : g_temporary_slots) {
+    if (slot.state.load() == 2) ::unlink(slot.path);
+  }
+}
 
 AtomicFileWriter::AtomicFileWriter(const fs::path& target, std::optional<mode_t> new_file_mode,
                                    std::string_view tag)
@@ -29,8 +70,16 @@ AtomicFileWriter::AtomicFileWriter(const fs::path& target, std::optional<mode_t>
   temp_ = folder / fmt::format(".{}.{}-{}", target.filename().string(), tag, random_hex(8));
   fd_.reset(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!fd_) fail(errno);
+  slot_ = remember_temporary(temp_);
   // The umask applies at creation; an existing file's bits are restored exactly.
-  if (keep_existing_mode && ::fchmod(fd_.get(), mode) != 0) fail(errno);
+  if (keep_existing_mode && ::fchmod(fd_.get(), mode) != 0) {
+    // No destructor runs for a constructor that throws: clean up here.
+    int err = errno;
+    fd_.reset();
+    ::unlink(temp_.c_str());
+    forget_temporary(std::exchange(slot_, -1));
+    fail(err);
+  }
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
@@ -38,6 +87,7 @@ AtomicFileWriter::~AtomicFileWriter() {
     fd_.reset();
     ::unlink(temp_.c_str());
   }
+  forget_temporary(slot_);
 }
 
 void AtomicFileWriter::fail(int err) const {
@@ -60,6 +110,7 @@ void AtomicFileWriter::commit() {
   if (::close(fd_.release()) != 0) fail(errno);
   if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(errno);
   committed_ = true;
+  forget_temporary(std::exchange(slot_, -1));
   // Make the rename itself durable.
   fs::path folder = target_.parent_path();
   if (folder.empty()) folder = ".";

@@ -45,6 +45,12 @@ class AtomicFileWriter {
   std::filesystem::path temp_;
   UniqueFd fd_;
   bool committed_ = false;
+  // Where the temporary file is registered for remove_unfinished_temporary_files (-1: not).
+  int slot_ = -1;
 };
+
+// Removes the temporary files of every AtomicFileWriter not yet committed or destroyed. Safe in a
+// signal handler: a process ended by an interrupt leaves no half-written file behind.
+void remove_unfinished_temporary_files() noexcept;
 
 }  // namespace pavix

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "util/control_chars.hpp"
 #include "util/json.hpp"
 #include "util/utf8.hpp"
 
@@ -60,28 +61,15 @@ std::string quote_text(const std::string& text) {
   char quote = (has_single && !has_double) ? '"' : '\'';
   std::string out(1, quote);
   for (char32_t c : decode_utf8(text)) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c == static_cast<char32_t>(quote)) {
-          out += '\\';
-          out += quote;
-        } else if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\x{:02x}", static_cast<unsigned>(c));
-        } else {
-          out += encode_utf8(c);
-        }
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == static_cast<char32_t>(quote)) {
+      out += '\\';
+      out += quote;
+    } else if (c < 0x20 || c == 0x7F) {
+      append_control_escape(out, static_cast<unsigned char>(c));
+    } else {
+      out += encode_utf8(c);
     }
   }
   out += quote;

@@ -3,15 +3,24 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace pavix {
 
-// Reads a whole file; throws pavix::Error with the path and the system's reason.
-std::string read_file(const std::filesystem::path& path);
+// Reads a whole file; throws pavix::Error with the path and the system's reason, and when the
+// file holds more than `max_bytes` (checked before reading a regular file, and while reading
+// anything else).
+std::string read_file(const std::filesystem::path& path,
+                      std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+
+// The same from an open descriptor (read from its current offset); `path` names it in errors.
+std::string read_open_file(int fd, const std::filesystem::path& path,
+                           std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
 // Writes content to a temporary file in the same folder, syncs it and renames it over
 // `path`, so readers see either the old or the new file, never a half-written one. An
@@ -25,5 +34,13 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
 // For files the user owns and edits (shell start-up files), which are never rewritten whole.
 // Throws pavix::Error with the path and the system's reason.
 void append_to_file(const std::filesystem::path& path, std::string_view content);
+
+// Writes a file the user named as an output: a missing or regular file atomically (as above);
+// a FIFO or a character device in place (a named pipe, /dev/null, /dev/stdout), following a
+// symbolic link to one. A symbolic link is never replaced, and one that leads to a regular file
+// is refused (unless that file is this process's standard output or error, written in place);
+// folders, block devices and sockets are refused. Throws pavix::Error naming the problem.
+void write_output_file(const std::filesystem::path& path, std::string_view content,
+                       std::optional<mode_t> new_file_mode = std::nullopt);
 
 }  // namespace pavix

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "util/control_chars.hpp"
+#include "util/secrets.hpp"
 #include "util/text.hpp"
 
 namespace pavix {
@@ -51,13 +53,16 @@ std::string colored_stderr(std::string_view text, std::string_view color) {
 }
 
 void print_line(std::string_view text) {
-  std::lock_guard lock(output_mutex());
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  std::string shown = escape_for_terminal(mask_secret_text(text));
+  shown += '\n';
+  print_verbatim(shown);
 }
 
 void print_raw(std::string_view text) {
+  print_verbatim(escape_for_terminal(mask_secret_text(text), /*keep_carriage_return=*/true));
+}
+
+void print_verbatim(std::string_view text) {
   std::lock_guard lock(output_mutex());
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/cli_runner.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_home.hpp"
 #include "support/text_checks.hpp"
 #include "util/json.hpp"
@@ -27,17 +28,8 @@ using namespace std::chrono_literals;
 using testing::read_text;
 using testing::run_pavix;
 
+using testing::eventually;
 using testing::has;
-
-// Polls until the condition holds; false after the time-out.
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
 
 // Gone, or a zombie that no one has reaped yet.
 bool process_gone(pid_t pid) {

@@ -1,9 +1,16 @@
 #include "util/file_io.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "support/temp_home.hpp"
+#include "support/text_checks.hpp"
 #include "util/errors.hpp"
 
 namespace pavix {
@@ -46,6 +53,80 @@ TEST(AtomicWrite, FailureLeavesTheOldFileAlone) {
   int entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++entries;
   EXPECT_EQ(entries, 2);  // keep.txt and blocked: no temporary left behind
+}
+
+TEST(OutputFile, RegularFilesAtomicallyLinksNeverReplaced) {
+  testing::TempHome home;
+  namespace fs = std::filesystem;
+  const auto outside = home.path() / "outside.txt";
+  testing::write_text(outside, "outside bytes");
+  const auto out = home.path() / "out";
+  fs::create_directories(out);
+
+  write_output_file(out / "new.json", "one", 0600);
+  EXPECT_EQ(testing::read_text(out / "new.json"), "one");
+  EXPECT_EQ(mode_of(out / "new.json"), 0600u);
+  ::chmod((out / "new.json").c_str(), 0640);
+  write_output_file(out / "new.json", "two", 0600);
+  EXPECT_EQ(testing::read_text(out / "new.json"), "two");
+  EXPECT_EQ(mode_of(out / "new.json"), 0640u);
+
+  // Links (to a file, dangling) and kinds that cannot take a file are refused; nothing changes.
+  fs::create_symlink(outside, out / "link.json");
+  fs::create_symlink(out / "missing", out / "dangling.json");
+  fs::create_directories(out / "folder.json");
+  struct Case {
+    const char* name;
+    const char* reason;
+  } refused[] = {{"link.json", "it is a symbolic link"},
+                 {"dangling.json", "No such file or directory"},
+                 {"folder.json", "it is a folder"}};
+  for (const auto& c : refused) {
+    try {
+      write_output_file(out / c.name, "new");
+      ADD_FAILURE() << c.name;
+    } catch (const Error& e) {
+      EXPECT_TRUE(testing::has(e.what(), c.reason)) << e.what();
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink(out / "link.json"));
+  EXPECT_TRUE(fs::is_symlink(out / "dangling.json"));
+  EXPECT_EQ(testing::read_text(outside), "outside bytes");
+  EXPECT_FALSE(fs::exists(out / "missing"));
+}
+
+TEST(OutputFile, SpecialFilesAreWrittenInPlace) {
+  testing::TempHome home;
+  namespace fs = std::filesystem;
+  const auto fifo = home.path() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A reader that comes after the writer: the writer waits for it, as a shell redirection does.
+  auto reader = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return testing::read_text(fifo);
+  });
+  write_output_file(fifo, "through the pipe");
+  EXPECT_EQ(reader.get(), "through the pipe");
+  EXPECT_TRUE(fs::is_fifo(fifo));
+
+  // A link to a character device is followed; the link stays.
+  fs::create_symlink("/dev/null", home.path() / "null-link");
+  write_output_file(home.path() / "null-link", "gone");
+  write_output_file("/dev/null", "gone");
+  EXPECT_TRUE(fs::is_symlink(home.path() / "null-link"));
+
+  // A link to this process's own standard output, redirected to a file, writes that file in
+  // place (as `-o /dev/stdout > file` does).
+  const auto redirected = home.path() / "stdout.txt";
+  testing::write_text(redirected, "");
+  int saved = ::dup(STDOUT_FILENO);
+  int fd = ::open(redirected.c_str(), O_WRONLY | O_APPEND);
+  ::dup2(fd, STDOUT_FILENO);
+  ::close(fd);
+  write_output_file("/dev/stdout", "exported");
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  EXPECT_EQ(testing::read_text(redirected), "exported");
 }
 
 }  // namespace

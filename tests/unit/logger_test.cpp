@@ -58,5 +58,26 @@ TEST(Logger, ConcurrentEntriesStayWholeLines) {
   logger().reopen_for_testing();
 }
 
+TEST(Logger, AnEntryIsOneLineWithControlsEscapedAndSecretsMasked) {
+  testing::TempHome home;
+  logger().reopen_for_testing();
+  logger().info("Moved: evil\n2025-01-01 00:00:00,000 - pavix - ERROR - forged\x1b[2J.pdf");
+  logger().info("GET https://u:pw@example.test/x?token=abc returned 200");
+  logger().error_with_trace("failed", std::runtime_error("line one\nBearer tok"));
+
+  std::istringstream in(testing::read_text(home.pavix_dir() / "logs" / "pavix.log"));
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(lines[0].ends_with(
+      " - INFO - Moved: evil\\n2025-01-01 00:00:00,000 - pavix - ERROR - forged\\x1b[2J.pdf"))
+      << lines[0];
+  EXPECT_TRUE(lines[1].ends_with(
+      " - INFO - GET https://u:********@example.test/x?token=******** returned 200"))
+      << lines[1];
+  EXPECT_EQ(lines[3], "Traceback: std::runtime_error: line one\\nBearer ********");
+  logger().reopen_for_testing();
+}
+
 }  // namespace
 }  // namespace pavix

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <ctime>
 
+#include "actions/common/file_selection.hpp"
+#include "engine/action_settings.hpp"
+#include "storage/app_dirs.hpp"
 #include "support/temp_home.hpp"
 #include "util/errors.hpp"
 #include "util/json.hpp"
@@ -132,6 +135,73 @@ TEST_F(GlobTest, EmptyPieceFailsMissingFolderGivesNothing) {
   EXPECT_THROW(glob_with_patterns(root, "*.png,"), Error);
   EXPECT_THROW(glob_with_patterns(root, " , *.png"), Error);
   EXPECT_TRUE(glob_with_patterns(root / "missing", "*").empty());
+}
+
+// pavix's own folders and the hidden entries of the home folder are never a file action's input.
+class OwnFoldersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    get_workflows_dir();
+    for (const char* file :
+         {"notes.txt", "Documents/report.txt", ".bashrc", ".ssh/id_rsa", ".config/app/settings.txt",
+          ".pavix/workflows/w.json", ".pavix/logs/pavix.log", "Backups/old-home/.pavix/config.json",
+          "Documents/.hidden-inside.txt"}) {
+      testing::write_text(home.path() / file, "x");
+    }
+    // A copy of an application folder (with its marker) somewhere under the home folder.
+    fs::copy_file(home.pavix_dir() / ".pavix",
+                  home.path() / "Backups" / "old-home" / ".pavix" / ".pavix");
+  }
+  std::vector<std::string> found(const fs::path& root, const std::string& patterns) {
+    std::vector<std::string> out;
+    for (const auto& p : glob_with_patterns(root, patterns, true)) {
+      if (fs::is_regular_file(fs::symlink_status(p)))
+        out.push_back(fs::relative(p, home.path()).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  TempHome home;
+};
+
+TEST_F(OwnFoldersTest, ASearchOfTheHomeFolderSkipsHiddenTopEntriesAndPavixFolders) {
+  EXPECT_EQ(found(home.path(), "*"),
+            (std::vector<std::string>{"Documents/.hidden-inside.txt", "Documents/report.txt",
+                                      "notes.txt"}));
+  // The same home folder by another spelling is still the home folder.
+  EXPECT_EQ(found(home.path() / "Documents" / "..", "*.txt").size(), 3u);
+  // A pattern that names hidden entries finds them, but never inside pavix's folders; one that
+  // does not leaves the hidden folders alone.
+  EXPECT_EQ(found(home.path(), ".bashrc, id_rsa"), (std::vector<std::string>{".bashrc"}));
+  EXPECT_EQ(found(home.path(), ".*"),
+            (std::vector<std::string>{".bashrc", "Documents/.hidden-inside.txt"}));
+  // Below the home folder, hidden entries are found as usual; pavix's folders still are not.
+  EXPECT_EQ(found(home.path() / ".config", "*"),
+            (std::vector<std::string>{".config/app/settings.txt"}));
+  EXPECT_TRUE(found(home.path() / "Backups", "*").empty());
+  for (const fs::path& root : {home.pavix_dir(), home.pavix_dir() / "workflows",
+                               home.path() / "Backups" / "old-home" / ".pavix"}) {
+    EXPECT_TRUE(found(root, "*").empty()) << root;
+  }
+}
+
+TEST_F(OwnFoldersTest, PreviousStepFilesInsidePavixFoldersAreDropped) {
+  Json action = {
+      {"use_previous_data", true},
+      {"data",
+       {(home.pavix_dir() / "workflows" / "w.json").string(), (home.path() / "notes.txt").string(),
+        (home.path() / "Backups" / "old-home" / ".pavix" / "config.json").string(),
+        "~/.pavix/logs/pavix.log"}}};
+  EXPECT_EQ(previous_data_files(ActionSettings(action)).files,
+            std::vector<fs::path>{home.path() / "notes.txt"});
+
+  Json search = {{"type", "move_files"}};
+  SelectedFiles selected =
+      previous_or_searched_files(ActionSettings(search), "~/.pavix/workflows", "*", "missing");
+  ASSERT_TRUE(selected.error.has_value());
+  EXPECT_EQ(*selected.error, (home.pavix_dir() / "workflows").string() +
+                                 " is pavix's own folder: file actions never take files from it");
+  EXPECT_TRUE(selected.files.empty());
 }
 
 }  // namespace

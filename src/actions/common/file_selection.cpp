@@ -7,6 +7,7 @@
 
 #include "actions/common/path_helpers.hpp"
 #include "engine/action_settings.hpp"
+#include "storage/app_dirs.hpp"
 #include "util/json.hpp"
 
 namespace pavix {
@@ -55,6 +56,9 @@ PreviousFiles previous_data_files(const ActionSettings& settings) {
     if (ec) continue;
     candidates.push_back(std::move(path));
   }
+  // Files inside pavix's own folders are never an action's input, wherever the list came from.
+  OwnFolders own;
+  std::erase_if(candidates, [&](const fs::path& path) { return own.holds(path.parent_path()); });
   result.files = unique_regular_files(candidates);
   return result;
 }
@@ -73,6 +77,11 @@ SelectedFiles previous_or_searched_files(const ActionSettings& settings,
   std::error_code ec;
   if (!fs::exists(folder, ec)) {
     selected.error = fmt::format("{}: {}", missing_message, folder.string());
+    return selected;
+  }
+  if (OwnFolders().holds(folder)) {
+    selected.error = fmt::format("{} is pavix's own folder: file actions never take files from it",
+                                 folder.string());
     return selected;
   }
   selected.files = unique_regular_files(glob_with_patterns(folder, patterns, /*recursive=*/true));

@@ -14,7 +14,8 @@ class ActionSettings;
 
 // The previous step's files: when use_previous_data is set and `data` is a non-empty list, its
 // entries (path texts, or records with a non-empty `path`, `file` or `name`) expanded for "~",
-// made absolute with symbolic links resolved, keeping only existing regular files, each once.
+// made absolute with symbolic links resolved, keeping only existing regular files, each once,
+// and none inside pavix's own folders (OwnFolders).
 // `used` tells whether the previous data was taken at all (false: search the folder instead).
 struct PreviousFiles {
   bool used = false;
@@ -24,7 +25,8 @@ PreviousFiles previous_data_files(const ActionSettings& settings);
 
 // The files a file action works on: the previous step's files when it hands any on, else the
 // regular files matching the comma-separated patterns anywhere below the resolved folder, each
-// once. `error` is "<missing_message>: <folder>" when that folder does not exist.
+// once. `error` is "<missing_message>: <folder>" when that folder does not exist, and says so
+// when it is (or lies inside) one of pavix's own folders.
 struct SelectedFiles {
   std::vector<std::filesystem::path> files;
   std::optional<std::string> error;

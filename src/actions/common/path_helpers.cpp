@@ -9,6 +9,7 @@
 #include <array>
 #include <ctime>
 
+#include "storage/app_dirs.hpp"
 #include "storage/logger.hpp"
 #include "util/errors.hpp"
 #include "util/json.hpp"
@@ -115,14 +116,34 @@ std::vector<std::string> split_patterns(std::string_view patterns) {
   return pieces;
 }
 
+// What every search leaves out: pavix's own folders (its application folder and any folder
+// holding its marker), and, in a search rooted at the home folder itself, the hidden entries at
+// the top (~/.ssh, ~/.config, the dotfiles) unless the pattern names hidden entries.
+struct SearchRules {
+  OwnFolders own;
+  bool rooted_at_home = false;
+};
+
+bool is_home_folder(const fs::path& folder) {
+  struct stat a {};
+  struct stat b {};
+  return ::stat(folder.c_str(), &a) == 0 && ::stat(home_dir().c_str(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 void collect_matches(const fs::path& folder, const std::string& pattern, bool recursive,
-                     std::vector<fs::path>& out) {
+                     const SearchRules& rules, bool top, std::vector<fs::path>& out) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;  // missing or unreadable: nothing below it matches
-  std::vector<fs::path> subfolders;
+  if (rules.own.is_own(::dirfd(dir))) {
+    ::closedir(dir);
+    return;
+  }
+  const bool skip_hidden = top && rules.rooted_at_home && !pattern.starts_with('.');
   while (const dirent* entry = ::readdir(dir)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
+    if (skip_hidden && name.front() == '.') continue;
     fs::path path = folder / name;
     if (::fnmatch(pattern.c_str(), entry->d_name, 0) == 0) out.push_back(path);
     if (recursive) {
@@ -133,7 +154,7 @@ void collect_matches(const fs::path& folder, const std::string& pattern, bool re
       }
       // Walk each sub-folder right after its own entry, so that a tree lists depth-first in
       // directory order; symbolic links (DT_LNK) are never entered.
-      if (is_dir) collect_matches(path, pattern, true, out);
+      if (is_dir) collect_matches(path, pattern, true, rules, false, out);
     }
   }
   ::closedir(dir);
@@ -200,15 +221,20 @@ fs::path resolve_path(std::string_view text) {
 std::vector<fs::path> glob_with_patterns(const fs::path& folder, std::string_view patterns,
                                          bool recursive) {
   std::vector<std::string> pieces = split_patterns(patterns);
+  SearchRules rules{OwnFolders(), is_home_folder(folder)};
   std::vector<fs::path> matches;
-  for (const auto& pattern : pieces) collect_matches(folder, pattern, recursive, matches);
+  if (rules.own.holds(folder)) return matches;
+  for (const auto& pattern : pieces)
+    collect_matches(folder, pattern, recursive, rules, true, matches);
   return matches;
 }
 
 std::vector<fs::path> glob_one_pattern(const fs::path& folder, const std::string& pattern,
                                        bool recursive) {
+  SearchRules rules{OwnFolders(), is_home_folder(folder)};
   std::vector<fs::path> matches;
-  collect_matches(folder, pattern, recursive, matches);
+  if (rules.own.holds(folder)) return matches;
+  collect_matches(folder, pattern, recursive, rules, true, matches);
   return matches;
 }
 

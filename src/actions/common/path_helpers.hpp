@@ -25,6 +25,9 @@ std::filesystem::path resolve_path(std::string_view text);
 // unreadable folders) whose names match one of the comma-separated shell patterns, pattern by
 // pattern, in the order the file system lists them. Case-sensitive; "*" also matches names that
 // begin with a dot. A missing folder gives an empty list; an empty piece throws pavix::Error.
+// pavix's own folders (OwnFolders) are never searched, nor is anything inside them; a search
+// rooted at the home folder itself passes over the hidden entries at its top (~/.ssh, the
+// dotfiles) unless the pattern begins with a dot.
 std::vector<std::filesystem::path> glob_with_patterns(const std::filesystem::path& folder,
                                                       std::string_view patterns,
                                                       bool recursive = false);

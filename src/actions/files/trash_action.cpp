@@ -10,6 +10,7 @@
 #include "actions/files/file_actions.hpp"
 #include "desktop/desktop.hpp"
 #include "storage/logger.hpp"
+#include "util/control_chars.hpp"
 #include "util/display_form.hpp"
 #include "util/json.hpp"
 #include "util/terminal.hpp"
@@ -80,7 +81,8 @@ ActionResult actions::move_to_trash(const ActionSettings& settings, ActionContex
   }
 
   print_line();
-  print_line(fmt::format("  Found {} files in {}", selected.size(), folder.string()));
+  print_line(fmt::format("  Found {} files in {}", selected.size(),
+                         escape_control_chars(folder.string())));
   print_line(fmt::format("  Criteria: {} for more than {} days", criteria, days_text));
   print_line();
 
@@ -90,7 +92,7 @@ ActionResult actions::move_to_trash(const ActionSettings& settings, ActionContex
   if (dry_run) {
     print_line("  DRY RUN - Files that would be moved to trash:");
     for (std::size_t i = 0; i < selected.size() && i < 10; ++i) {
-      print_line(fmt::format("    • {}", selected[i].filename().string()));
+      print_line(fmt::format("    • {}", escape_control_chars(selected[i].filename().string())));
     }
     if (selected.size() > 10) print_line(fmt::format("  ... and {} more", selected.size() - 10));
     print_line();
@@ -106,7 +108,7 @@ ActionResult actions::move_to_trash(const ActionSettings& settings, ActionContex
 
   std::vector<std::string> moved, failed;
   for (const fs::path& file : selected) {
-    const std::string name = file.filename().string();
+    const std::string name = escape_control_chars(file.filename().string());
     print_line(fmt::format("  Moving to trash: {}...", name));
     std::string error;
     if (desktop::trash_file(file, error)) {

@@ -14,6 +14,7 @@
 #include "storage/logger.hpp"
 #include "util/display_form.hpp"
 #include "util/markup.hpp"
+#include "util/stored_json.hpp"
 #include "util/terminal.hpp"
 
 namespace pavix {
@@ -166,7 +167,7 @@ std::string footer_row() {
 // The error text of a refused request: the reply's `message`, else the reply itself, else the
 // status.
 std::string mail_error_text(const net::HttpResponse& response) {
-  if (auto reply = parse_reply(response.body); reply && reply->is_object()) {
+  if (auto reply = try_parse_json_text(response.body); reply && reply->is_object()) {
     if (auto message = reply->find("message"); message != reply->end())
       return display_form(*message);
   }
@@ -292,7 +293,7 @@ ActionResult actions::send_email(const ActionSettings& settings, ActionContext&,
                 Json{{"to_domain", at == std::string::npos ? std::string() : to.substr(at + 1)}});
     // A sent message stays a success even when the service's reply cannot be read.
     Json id = nullptr;
-    if (auto reply = parse_reply(response.body);
+    if (auto reply = try_parse_json_text(response.body);
         reply && reply->is_object() && reply->contains("id"))
       id = (*reply)["id"];
     Json data = Json::object();

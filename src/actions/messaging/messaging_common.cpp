@@ -36,12 +36,6 @@ std::string status_text(const net::HttpResponse& response) {
   return text;
 }
 
-std::optional<Json> parse_reply(std::string_view body) {
-  Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return parsed;
-}
-
 std::string utf8_text(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   return encode_utf8(decode_utf8(bytes));
@@ -51,19 +45,6 @@ std::string service_url(std::string_view base_setting, std::string_view path) {
   std::string base = deployment_setting(base_setting);
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + std::string(path);
-}
-
-std::string shown_url(std::string_view url) {
-  std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  std::size_t authority = scheme_end + 3;
-  std::size_t authority_end = url.find_first_of("/?#", authority);
-  if (authority_end == std::string_view::npos) authority_end = url.size();
-  std::size_t at = url.rfind('@', authority_end - 1);
-  if (at == std::string_view::npos || at < authority) return std::string(url);
-  std::size_t colon = url.find(':', authority);
-  if (colon == std::string_view::npos || colon > at) return std::string(url);
-  return fmt::format("{}:***{}", url.substr(0, colon), url.substr(at));
 }
 
 }  // namespace pavix::messaging

@@ -29,16 +29,10 @@ void post_to_webhook(const std::string& url, const Json& body, int success_statu
 // "HTTP <status> <reason>", the error of a reply whose status says the request failed.
 std::string status_text(const net::HttpResponse& response);
 
-// The reply parsed as JSON, or none when it is not JSON.
-std::optional<Json> parse_reply(std::string_view body);
-
 // The text with invalid UTF-8 sequences replaced by U+FFFD.
 std::string utf8_text(std::string_view bytes);
 
 // The deployment setting's base address (without a trailing slash) followed by the path.
 std::string service_url(std::string_view base_setting, std::string_view path);
-
-// The URL as it may be shown or logged: a password in it is masked.
-std::string shown_url(std::string_view url);
 
 }  // namespace pavix::messaging

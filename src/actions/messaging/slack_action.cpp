@@ -8,6 +8,7 @@
 #include "net/http_client.hpp"
 #include "storage/logger.hpp"
 #include "util/display_form.hpp"
+#include "util/stored_json.hpp"
 #include "util/terminal.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -44,7 +45,7 @@ Json slack_api(const std::string& method, const std::string& token, const Json& 
   request.bearer_token = token;
   net::HttpResponse response = net::perform_request(request);
   if (response.status < 200 || response.status >= 300) throw Error(status_text(response));
-  std::optional<Json> reply = parse_reply(response.body);
+  std::optional<Json> reply = try_parse_json_text(response.body);
   if (!reply || !reply->is_object()) throw Error("Slack API returned a reply that is not JSON");
   return *reply;
 }

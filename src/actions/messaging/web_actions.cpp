@@ -11,8 +11,10 @@
 #include "actions/messaging/messaging_common.hpp"
 #include "net/http_client.hpp"
 #include "storage/logger.hpp"
+#include "util/control_chars.hpp"
 #include "util/display_form.hpp"
 #include "util/secrets.hpp"
+#include "util/stored_json.hpp"
 #include "util/terminal.hpp"
 #include "util/text.hpp"
 
@@ -22,8 +24,6 @@ namespace {
 
 using messaging::json_body;
 using messaging::json_post;
-using messaging::parse_reply;
-using messaging::shown_url;
 using messaging::status_text;
 
 std::string ascii_upper(std::string text) {
@@ -109,7 +109,7 @@ ActionResult actions::send_telegram(const ActionSettings& settings, ActionContex
         messaging::service_url("TELEGRAM_API_BASE", "/bot" + path_segment(token) + "/sendMessage");
     Json body = {{"chat_id", chat_id}, {"text", message}, {"parse_mode", "Markdown"}};
     net::HttpResponse response = net::perform_request(json_post(std::move(url), body));
-    std::optional<Json> reply = parse_reply(response.body);
+    std::optional<Json> reply = try_parse_json_text(response.body);
     bool ok = reply && reply->is_object() && reply->contains("ok") && is_truthy((*reply)["ok"]);
     if (!ok || response.status >= 400) {
       const Json* description = nullptr;
@@ -140,7 +140,7 @@ ActionResult actions::http_request(const ActionSettings& settings, ActionContext
   const std::string url = settings.get_string("url");
   if (url.empty()) return ActionResult::failure("Must specify 'url'");
   const std::string method = ascii_upper(settings.get_string("method", "GET"));
-  const std::string shown = shown_url(url);
+  const std::string shown = escape_control_chars(mask_secret_text(url));
   print_line(fmt::format("\n  🌐 Making {} request to {}...", method, shown));
   try {
     net::HttpRequest request;
@@ -182,7 +182,7 @@ ActionResult actions::http_request(const ActionSettings& settings, ActionContext
     print_line(fmt::format("  ✓ Request successful (status: {})", response.status));
     print_line();
     logger().info("{} request to {} returned {}", method, shown, response.status);
-    std::optional<Json> parsed = parse_reply(text);
+    std::optional<Json> parsed = try_parse_json_text(text);
     Json data = Json::object();
     data["status_code"] = response.status;
     data["response"] = parsed ? std::move(*parsed) : Json(std::move(text));
@@ -234,7 +234,7 @@ ActionResult actions::check_website_status(const ActionSettings& settings, Actio
                                            StateManager&) {
   const std::string url = settings.get_string("url");
   if (url.empty()) return ActionResult::failure("url is required");
-  const std::string shown = shown_url(url);
+  const std::string shown = escape_control_chars(mask_secret_text(url));
   const std::string timeout_text = display_form(settings.get("timeout", Json(10)));
   try {
     const std::chrono::milliseconds timeout = timeout_setting(settings, 10);

@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <random>
+#include <thread>
 
+#include "engine/stop_flag.hpp"
 #include "net_fixture.hpp"
 
 extern "C" const pavix::ModuleManifest* pavix_module_manifest();
@@ -221,6 +223,34 @@ TEST_F(HttpClientTest, SlowServerHitsTheTimeOuts) {
   idle.timeout = std::chrono::milliseconds(0);
   idle.idle_timeout = std::chrono::milliseconds(1000);
   EXPECT_EQ(error_kind_of(idle), HttpErrorKind::timeout);
+
+  // A body that trickles a byte at a time never stops moving, and is still a stall.
+  server.reply("GET", "/trickles",
+               FakeReply::text(std::string(100, 'x')).in_pieces(1, std::chrono::milliseconds(100)));
+  idle.url = server.url("/trickles");
+  std::string message;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(error_kind_of(idle, &message), HttpErrorKind::timeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  EXPECT_EQ(message, "the transfer stalled: less than 1024 bytes moved in 1000 ms");
+}
+
+TEST_F(HttpClientTest, AStopRequestEndsATransfer) {
+  server.reply("GET", "/slow", FakeReply::text("late").delayed(std::chrono::milliseconds(20000)));
+  HttpRequest request;
+  request.url = server.url("/slow");
+  request.timeout = std::chrono::milliseconds(0);
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    request_stop();
+  });
+  std::string message;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(error_kind_of(request, &message), HttpErrorKind::transfer);
+  stopper.join();
+  reset_stop_for_testing();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(message, "stopped before the transfer completed");
 }
 
 TEST_F(HttpClientTest, RedirectsAreFollowedOnlyWhenAskedAndOnlyToHttp) {

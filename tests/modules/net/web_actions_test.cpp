@@ -298,7 +298,7 @@ TEST_F(WebActionsTest, HttpRequestShowsNoPasswordOfTheUrl) {
   ASSERT_TRUE(result.success) << result.message;
   EXPECT_EQ(server.requests().at(0).basic_auth(),
             (std::pair<std::string, std::string>{"alice", "s3cr3t"}));
-  EXPECT_TRUE(has(out, "http://alice:***@127.0.0.1:")) << out;
+  EXPECT_TRUE(has(out, "http://alice:********@127.0.0.1:")) << out;
   EXPECT_FALSE(has(out, "s3cr3t"));
   EXPECT_FALSE(has(log(), "s3cr3t"));
 }
@@ -348,6 +348,9 @@ TEST_F(WebActionsTest, FailedDownloadKeepsTheExistingFile) {
   server.reply("GET", "/missing.bin", FakeReply::text("not here", 404));
   server.reply("GET", "/stalls.bin",
                FakeReply::bytes(content).in_pieces(50000, std::chrono::seconds(3)));
+  // One byte every 100 ms: always moving, never getting anywhere.
+  server.reply("GET", "/trickles.bin",
+               FakeReply::bytes(content).in_pieces(1, std::chrono::milliseconds(100)));
   const fs::path target = home.path() / "keep" / "data.bin";
   write_text(target, "the old, complete file");
 
@@ -357,7 +360,10 @@ TEST_F(WebActionsTest, FailedDownloadKeepsTheExistingFile) {
   } cases[] = {
       {server.url("/broken.bin"), "Error downloading file: "},
       {server.url("/missing.bin"), "Error downloading file: HTTP 404 Not Found"},
-      {server.url("/stalls.bin"), "Error downloading file: no data received for 1000 ms"},
+      {server.url("/stalls.bin"),
+       "Error downloading file: the transfer stalled: less than 1024 bytes moved in 1000 ms"},
+      {server.url("/trickles.bin"),
+       "Error downloading file: the transfer stalled: less than 1024 bytes moved in 1000 ms"},
       {closed_url("/x.bin"), "Error downloading file: "},
   };
   for (const auto& c : cases) {
