@@ -319,7 +319,7 @@ std::string mask_secret_values(std::string text, const Json& settings) {
   for (const std::string& secret : secrets) {
     text = without_secret(std::move(text), secret, kMaskedValue);
   }
-  return text;
+  return mask_secret_text(text);
 }
 
 }  // namespace pavix

@@ -37,7 +37,8 @@ std::string without_secret(std::string text, std::string_view secret, std::strin
 
 // Free text (an error message) in which every text value of a secret-looking key of `settings`,
 // at any depth, is masked wherever it occurs. Values shorter than four characters are left, so
-// that a one-letter "password" does not blank out every such letter of the message.
+// that a one-letter "password" does not blank out every such letter of the message. Whatever
+// secrets the text carries itself are masked too (mask_secret_text).
 std::string mask_secret_values(std::string text, const Json& settings);
 
 }  // namespace pavix
