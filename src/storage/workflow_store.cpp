@@ -9,8 +9,8 @@
 
 #include "storage/app_dirs.hpp"
 #include "storage/logger.hpp"
-#include "util/display_form.hpp"
 #include "storage/own_files.hpp"
+#include "util/display_form.hpp"
 #include "util/errors.hpp"
 #include "util/file_io.hpp"
 #include "util/random_id.hpp"
