@@ -10,6 +10,7 @@
 #include "actions/common/path_helpers.hpp"
 #include "actions/files/file_actions.hpp"
 #include "actions/files/organize_common.hpp"
+#include "util/control_chars.hpp"
 #include "util/errors.hpp"
 #include "util/json.hpp"
 #include "util/terminal.hpp"
@@ -65,6 +66,7 @@ ActionResult actions::organize_downloads(const ActionSettings& settings, ActionC
   FileBatch failures;
   for (const fs::path& file : direct_files(folder)) {
     const std::string name = file.filename().string();
+    const std::string shown = escape_control_chars(name);
     const std::string* found = downloads_table().find(organize::extension_of(file));
     const std::string category = found ? *found : "Other";
     try {
@@ -74,10 +76,10 @@ ActionResult actions::organize_downloads(const ActionSettings& settings, ActionC
       if (!dry_run) placer.place(file, target);
       files.push_back(
           Json{{"file", name}, {"category", category}, {"destination", target.string()}});
-      print_line(fmt::format("  {} → {}/", name, category));
+      print_line(fmt::format("  {} → {}/", shown, category));
     } catch (const std::exception& e) {
       failures.failed(file, "organize", e.what());
-      print_line(fmt::format("  ✗ Failed: {} - {}", name, e.what()));
+      print_line(fmt::format("  ✗ Failed: {} - {}", shown, escape_control_chars(e.what())));
     }
   }
 
