@@ -141,6 +141,23 @@ Json get_semantic_extraction_config() {
               {"warn_threshold", setting_or(config, "warn_threshold", 20)}};
 }
 
+std::optional<double> get_daemon_job_time_limit() {
+  const Json value = setting_or(load_config(), "daemon_job_timeout_minutes",
+                                kDefaultDaemonJobTimeoutMinutes);
+  if (value.is_number() && !value.is_boolean()) {
+    const double minutes = value.get<double>();
+    if (minutes == 0) return std::nullopt;
+    if (minutes > 0 && minutes <= 1e7) return minutes;
+  }
+  std::string shown = value.dump();
+  if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
+  logger().warning(
+      "Setting daemon_job_timeout_minutes must be a number of minutes (0 for no limit), not "
+      "{}; using {}",
+      shown, kDefaultDaemonJobTimeoutMinutes);
+  return kDefaultDaemonJobTimeoutMinutes;
+}
+
 std::optional<Json> get_mailgun_config() {
   std::string api_key = deployment_setting("MAILGUN_API_KEY");
   std::string domain = deployment_setting("MAILGUN_DOMAIN");

@@ -37,6 +37,12 @@ Json get_ai_config();
 // {model, max_tokens, temperature (always 0.3), max_files_default, warn_threshold}.
 Json get_semantic_extraction_config();
 
+// How long one run of a scheduled workflow may go on before the daemon asks it to stop, in
+// minutes: `daemon_job_timeout_minutes` when it is a positive number, no limit when it is 0,
+// else (missing, or not a number of minutes, which is logged) kDefaultDaemonJobTimeoutMinutes.
+inline constexpr double kDefaultDaemonJobTimeoutMinutes = 120;
+std::optional<double> get_daemon_job_time_limit();
+
 // {api_key, domain, from_email, api_base} of the managed mail service, or none when the
 // deployment lacks its key, domain or sender address.
 std::optional<Json> get_mailgun_config();

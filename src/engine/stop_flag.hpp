@@ -1,9 +1,15 @@
 // The process-wide stop request. The daemon sets it when it shuts down; actions that wait
 // (polling a folder, pausing between tries) check it, or sleep through wait_unless_stopped, so
 // that a shutdown never waits for them forever.
+//
+// Beside it, each run may have a stop request of its own (RunStop): the daemon gives every job
+// one, so that a job past its time limit is asked to stop without touching the others. On the
+// thread that runs it (RunStopScope), stop_requested() and wait_unless_stopped() answer to both.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 
 namespace pavix {
 
@@ -11,6 +17,7 @@ namespace pavix {
 // any thread (not from a signal handler: it takes a lock to wake the sleepers).
 void request_stop();
 
+// True when the process, or the run of the calling thread, was asked to stop.
 bool stop_requested();
 
 // Sleeps for `duration` or until a stop is requested, whichever comes first. Returns true when
@@ -19,5 +26,33 @@ bool wait_unless_stopped(std::chrono::milliseconds duration);
 
 // Clears the request. Only tests, which run many shutdowns in one process, need this.
 void reset_stop_for_testing();
+
+// One run's stop request. Stays set once requested; safe from any thread.
+class RunStop {
+ public:
+  // Asks the run to stop and wakes its waits.
+  void request();
+  bool requested() const { return requested_.load(); }
+
+ private:
+  std::atomic<bool> requested_{false};
+};
+
+// Makes `stop` the calling thread's run stop for the scope's lifetime (scopes nest; the one
+// before comes back at the end). A thread an action starts for its work takes the run's stop
+// over with a scope of its own, from current_run_stop().
+class RunStopScope {
+ public:
+  explicit RunStopScope(std::shared_ptr<RunStop> stop);
+  ~RunStopScope();
+  RunStopScope(const RunStopScope&) = delete;
+  RunStopScope& operator=(const RunStopScope&) = delete;
+
+ private:
+  std::shared_ptr<RunStop> previous_;
+};
+
+// The calling thread's run stop; none outside a RunStopScope.
+std::shared_ptr<RunStop> current_run_stop();
 
 }  // namespace pavix

@@ -43,11 +43,13 @@ void CronScheduler::add_job(const std::string& id, const std::string& name,
                             const CronExpression& trigger, JobFunction function) {
   {
     std::lock_guard lock(mutex_);
-    Job job{id, name, trigger, std::move(function), trigger.next_after(clock_->now()), 0};
+    Job job{id, name, trigger, std::move(function), trigger.next_after(clock_->now()), 0, 0, {}};
     auto existing =
         std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& j) { return j.id == id; });
     if (existing != jobs_.end()) {
       job.order = existing->order;
+      job.skipped = existing->skipped;
+      job.last_skipped = existing->last_skipped;
       *existing = std::move(job);
     } else {
       job.order = next_order_++;
@@ -102,7 +104,9 @@ std::vector<CronJobInfo> CronScheduler::jobs() const {
     return a->order < b->order;
   });
   std::vector<CronJobInfo> result;
-  for (const Job* job : ordered) result.push_back({job->id, job->name, job->next_run});
+  for (const Job* job : ordered) {
+    result.push_back({job->id, job->name, job->next_run, job->skipped, job->last_skipped});
+  }
   return result;
 }
 
@@ -134,6 +138,8 @@ std::optional<CronScheduler::TimePoint> CronScheduler::run_pending() {
         if (std::find(running_ids_.begin(), running_ids_.end(), job.id) != running_ids_.end()) {
           logger().warning("Skipped run of job {} due at {}: its previous run is still going",
                            job.id, iso_local(due));
+          ++job.skipped;
+          job.last_skipped = due;
         } else {
           running_ids_.push_back(job.id);
           queue_.push_back({job.id, job.function});

@@ -3,7 +3,7 @@
 //
 // - Adding a job under an id that exists replaces the existing job.
 // - A job never overlaps itself: a firing that comes while its previous run still goes on is
-//   skipped (and logged).
+//   skipped (logged, and counted in the job's info).
 // - Firings missed while the machine slept (or the clock jumped forward) run once when the
 //   scheduler notices, not once per missed tick, and the log says so.
 // - shutdown() drops firings that have not started and waits for the running ones.
@@ -58,6 +58,10 @@ struct CronJobInfo {
   std::string id;
   std::string name;
   std::optional<std::chrono::system_clock::time_point> next_run;
+  // Firings skipped because the job's previous run was still going, and when the last of them
+  // was due.
+  std::size_t skipped_firings = 0;
+  std::optional<std::chrono::system_clock::time_point> last_skipped;
 };
 
 // A job has run: `failed` with the error when its function threw.
@@ -87,7 +91,7 @@ class CronScheduler {
   CronScheduler& operator=(const CronScheduler&) = delete;
 
   // Adds the job, or replaces the job with that id (a run of the old one that is going on
-  // still counts as this job's run, so the two never overlap).
+  // still counts as this job's run, so the two never overlap; its skipped firings stay counted).
   void add_job(const std::string& id, const std::string& name, const CronExpression& trigger,
                JobFunction function);
 
@@ -124,6 +128,8 @@ class CronScheduler {
     JobFunction function;
     std::optional<TimePoint> next_run;
     std::uint64_t order = 0;
+    std::size_t skipped = 0;
+    std::optional<TimePoint> last_skipped;
   };
   struct Task {
     std::string job_id;

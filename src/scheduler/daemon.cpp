@@ -46,6 +46,9 @@ namespace {
 // How long `start-daemon` waits for the launched copy to report itself running or to end.
 constexpr std::chrono::seconds kStartWait{15};
 constexpr std::chrono::milliseconds kStartPoll{50};
+// How long `stop-daemon` waits for the daemon's process to end, and how often it looks.
+constexpr std::chrono::seconds kStopWait{60};
+constexpr std::chrono::milliseconds kStopPoll{100};
 
 // SIGINT and SIGTERM only write the signal's number into this pipe; the main thread reads it
 // and does the shutdown outside the handler.
@@ -73,24 +76,14 @@ void install_shutdown_handler() {
 
 // The process id in the PID file, or nothing when the file is missing or holds no valid id.
 std::optional<pid_t> read_pid_file(const fs::path& pid_file) {
-  std::string text;
   try {
-    text = read_own_file(pid_file, 4096).value_or("");
+    return parse_pid_text(read_own_file(pid_file, 4096).value_or(""));
   } catch (const Error&) {
     return std::nullopt;
   }
-  const std::string digits(trim_blanks(text));
-  if (digits.empty() || digits.size() > 9 ||
-      digits.find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
-  }
-  const long value = std::stol(digits);
-  // 0 and negative ids would signal whole process groups; never accept them.
-  if (value <= 0) return std::nullopt;
-  return static_cast<pid_t>(value);
 }
 
-// Whether the process runs `... start-daemon ... --foreground ...`: a PID file left behind by a
+// Whether the process runs `... start-daemon ... --foreground ...`: a file left behind by a
 // daemon that died may name a process that reused the id, which must never be signalled.
 bool runs_daemon_command_line(pid_t pid) {
   const std::string path = fmt::format("/proc/{}/cmdline", pid);
@@ -180,21 +173,20 @@ pid_t spawn_detached(const std::vector<std::string>& args, const fs::path& log) 
   return child;
 }
 
-}  // namespace
-
-std::optional<pid_t> running_daemon_pid(const fs::path& pid_file) {
-  std::optional<pid_t> pid = read_pid_file(pid_file);
-  if (!pid) return std::nullopt;
-  if (is_live_daemon(*pid)) return pid;
-  std::error_code ec;
-  if (fs::remove(pid_file, ec)) logger().info("Removed PID file");
-  return std::nullopt;
+// The count of runs going on in a status record, when it is the daemon's (of `pid`).
+std::optional<std::size_t> running_jobs_in(const std::optional<Json>& record, pid_t pid) {
+  if (!record || record->value("pid", Json(0)) != Json(pid)) return std::nullopt;
+  const Json running = record->value("running_jobs", Json());
+  return running.is_array() ? std::optional(running.size()) : std::nullopt;
 }
+
+}  // namespace
 
 pavixDaemon::pavixDaemon()
     : pid_file_(get_pavix_dir() / "daemon.pid"),
       log_file_(get_logs_dir() / "daemon.log"),
-      status_file_(get_pavix_dir() / "daemon_status.json") {}
+      status_file_(get_pavix_dir() / "daemon_status.json"),
+      lock_file_(get_pavix_dir() / "daemon.lock") {}
 
 pavixDaemon::~pavixDaemon() {
   if (scheduler_) scheduler_->shutdown();
@@ -204,18 +196,40 @@ std::unique_ptr<pavixDaemon> get_daemon() {
   return std::make_unique<pavixDaemon>();
 }
 
+std::optional<RunningDaemon> pavixDaemon::find_running() {
+  if (lock_) return RunningDaemon{::getpid()};
+  if (std::optional<DaemonLockHolder> holder = daemon_lock_holder(lock_file_)) {
+    // The id in the lock file is written the moment the lock is taken; the PID file is the
+    // second witness. Neither is trusted without a daemon's command line behind it.
+    for (std::optional<pid_t> pid : {holder->pid, read_pid_file(pid_file_)}) {
+      if (pid && is_live_daemon(*pid)) return RunningDaemon{pid};
+    }
+    return RunningDaemon{};
+  }
+  // No daemon holds the lock, so none runs: a PID file naming a process is left from one that
+  // died. Looked at again just before the removal, in case a daemon starts this very moment.
+  if (read_pid_file(pid_file_) && !daemon_lock_holder(lock_file_)) {
+    std::error_code ec;
+    if (fs::remove(pid_file_, ec)) logger().info("Removed PID file");
+  }
+  return std::nullopt;
+}
+
+void pavixDaemon::refuse_second_start(std::optional<pid_t> running_pid) {
+  logger().error("Daemon is already running");
+  print_line(fmt::format("Daemon is already running (PID file: {})", pid_file_.string()));
+  // What a user who just added a workflow wants to know.
+  if (std::optional<Json> record = read_status_record(status_file_);
+      running_pid && record && record->value("pid", Json(0)) == Json(*running_pid) &&
+      record->value("follows", Json()) == "all") {
+    print_line("  It picks up added, changed and removed workflows by itself: see 'pavix status'");
+  }
+}
+
 bool pavixDaemon::start(ActionRegistry& registry, bool foreground,
                         const std::optional<std::string>& workflow_id) {
-  if (std::optional<pid_t> pid = running_daemon_pid(pid_file_)) {
-    logger().error("Daemon is already running");
-    print_line(fmt::format("Daemon is already running (PID file: {})", pid_file_.string()));
-    // What a user who just added a workflow wants to know.
-    if (std::optional<Json> record = read_status_record(status_file_);
-        record && record->value("pid", Json(0)) == Json(*pid) &&
-        record->value("follows", Json()) == "all") {
-      print_line(
-          "  It picks up added, changed and removed workflows by itself: see 'pavix status'");
-    }
+  if (std::optional<RunningDaemon> running = find_running()) {
+    refuse_second_start(running->pid);
     return false;
   }
   return foreground ? start_foreground(registry, workflow_id) : start_background(workflow_id);
@@ -238,7 +252,8 @@ bool pavixDaemon::start_background(const std::optional<std::string>& workflow_id
     std::this_thread::sleep_for(kStartPoll);
   }
 
-  if (running_daemon_pid(pid_file_)) {
+  std::optional<RunningDaemon> running = find_running();
+  if (running && running->pid == child) {
     print_line("✓ pavix daemon started");
     print_line(fmt::format("  PID: {}", pid_file_.string()));
     print_line(fmt::format("  Logs: {}", log_file_.string()));
@@ -246,31 +261,44 @@ bool pavixDaemon::start_background(const std::optional<std::string>& workflow_id
     print_line("Daemon running in background. Use 'pavix stop-daemon' to stop.");
     return true;
   }
+  if (running) {
+    // Another start won the lock at the same moment; the copy launched here stood down.
+    refuse_second_start(running->pid);
+    return false;
+  }
   print_line(fmt::format("✗ Failed to start daemon. Check logs: {}", log_file_.string()));
   return false;
 }
 
 bool pavixDaemon::start_foreground(ActionRegistry& registry,
                                    const std::optional<std::string>& workflow_id) {
+  // The lock decides between daemons starting at the same moment: the one that takes it runs.
+  lock_ = DaemonLock::acquire(lock_file_);
+  if (!lock_) {
+    std::optional<RunningDaemon> running = find_running();
+    refuse_second_start(running ? running->pid : std::nullopt);
+    return false;
+  }
+  // Every way out before the daemon runs (including an error) takes its files away again.
+  struct DaemonFilesGuard {
+    pavixDaemon* daemon;
+    bool keep = false;
+    ~DaemonFilesGuard() {
+      if (!keep) daemon->remove_daemon_files();
+    }
+  } guard{this};
+
   logger().info("Starting pavix daemon...");
   install_shutdown_handler();
   write_file_atomically(pid_file_, std::to_string(::getpid()));
   logger().info("Written PID to {}", pid_file_.string());
 
-  // Every way out before the daemon runs (including an error) takes the PID file away again.
-  struct PidFileGuard {
-    pavixDaemon* daemon;
-    bool keep = false;
-    ~PidFileGuard() {
-      if (!keep) daemon->remove_pid_file(::getpid());
-    }
-  } guard{this};
-
-  std::shared_ptr<SchedulerClock> clock;
   if (std::optional<double> scale = time_scale_from_environment()) {
-    clock = std::make_shared<FastSchedulerClock>(*scale);
+    clock_ = std::make_shared<FastSchedulerClock>(*scale);
+  } else {
+    clock_ = std::make_shared<SystemSchedulerClock>();
   }
-  scheduler_ = std::make_unique<CronScheduler>(clock);
+  scheduler_ = std::make_unique<CronScheduler>(clock_);
   scheduler_->add_listener([](const CronJobEvent& event) {
     if (event.failed) {
       logger().error("Job {} failed: {}", event.job_id, event.error);
@@ -376,73 +404,22 @@ void pavixDaemon::add_workflow_job(const std::string& id, const ScheduleTrigger&
   logger().info("Scheduled workflow '{}' with cron: {}", id, schedule.cron);
 }
 
-void pavixDaemon::run_scheduled(const std::string& id) {
-  logger().info("Scheduler triggering workflow '{}'", id);
-  const std::string started = iso_now();
-  std::string status;
-  try {
-    ExecutionResult result = engine_->execute_workflow(id, /*manual_trigger=*/false);
-    status = status_name(result.status);
-    if (result.status == ExecutionStatus::success) {
-      logger().info("Scheduled execution of '{}' completed successfully", id);
-    } else {
-      logger().warning("Scheduled execution of '{}' completed with status: {}", id, status);
-    }
-  } catch (const std::exception& e) {
-    status = "failure";
-    logger().error_with_trace(fmt::format("Error in scheduled execution of '{}': {}", id, e.what()),
-                              e);
-  }
-  {
-    std::lock_guard lock(status_mutex_);
-    last_runs_[id + "_schedule"] = {started, status};
-  }
-  try {
-    write_status_file();
-  } catch (const std::exception& e) {
-    logger().error("Cannot write the daemon status file: {}", e.what());
-  }
-}
-
-// Call with status_mutex_ held.
-Json pavixDaemon::jobs_record() {
-  Json jobs = Json::array();
-  for (const CronJobInfo& job : scheduler_->jobs()) {
-    Json entry = Json::object();
-    entry["id"] = job.id;
-    entry["name"] = job.name;
-    entry["next_run"] = job.next_run ? Json(iso_local(*job.next_run)) : Json();
-    auto last = last_runs_.find(job.id);
-    entry["last_run"] = last != last_runs_.end() ? Json(last->second.at) : Json();
-    entry["last_status"] = last != last_runs_.end() ? Json(last->second.status) : Json();
-    jobs.push_back(std::move(entry));
-  }
-  return jobs;
-}
-
-void pavixDaemon::write_status_file() {
-  std::lock_guard lock(status_mutex_);
-  Json record = Json::object();
-  record["pid"] = ::getpid();
-  record["updated_at"] = iso_now();
-  // Which workflow files the daemon follows: "all", or the one workflow it was started for.
-  record["follows"] = !follower_                   ? Json()
-                      : follower_->only_workflow() ? Json(*follower_->only_workflow())
-                                                   : Json("all");
-  record["jobs"] = jobs_record();
-  write_file_atomically(status_file_, to_stored_json(record));
-}
-
 void pavixDaemon::idle_until_signalled() {
   while (running_) {
-    // A signal, or a change in the workflows folder (a negative descriptor is not waited on).
+    // A signal, or a change in the workflows folder (a negative descriptor is not waited on);
+    // at the latest when a run reaches its time limit.
     pollfd waiting[2] = {{g_signal_pipe[0], POLLIN, 0}, {-1, POLLIN, 0}};
-    std::chrono::milliseconds wait{1000};
+    std::chrono::nanoseconds wait = std::chrono::seconds(1);
     if (follower_) {
       waiting[1].fd = follower_->event_fd();
-      wait = std::min(wait, follower_->time_to_next_poll());
+      wait = std::min<std::chrono::nanoseconds>(wait, follower_->time_to_next_poll());
     }
-    ::poll(waiting, 2, static_cast<int>(wait.count()));
+    if (std::optional<std::chrono::nanoseconds> limit = enforce_time_limits()) {
+      wait = std::min(wait, *limit);
+    }
+    const auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(
+        std::max(wait, std::chrono::nanoseconds(0)));
+    ::poll(waiting, 2, static_cast<int>(wait_ms.count()));
     unsigned char signal_number = 0;
     if ((waiting[0].revents & POLLIN) && ::read(g_signal_pipe[0], &signal_number, 1) == 1) {
       logger().info("Received signal {}, shutting down daemon...", signal_number);
@@ -450,65 +427,171 @@ void pavixDaemon::idle_until_signalled() {
       continue;
     }
     follow_workflow_changes();
+    keep_own_files();
+  }
+}
+
+void pavixDaemon::keep_own_files() {
+  if (!lock_ || !running_) return;
+  try {
+    if (!lock_->still_in_place()) {
+      logger().warning("The daemon's lock file {} was removed or replaced; taking it again",
+                       lock_file_.string());
+      std::optional<DaemonLock> again = DaemonLock::acquire(lock_file_);
+      if (!again) {
+        logger().error("Another daemon holds {} now; this one stops", lock_file_.string());
+        print_line("Another daemon took over; this one stops");
+        stop();
+        return;
+      }
+      lock_ = std::move(again);
+    }
+    if (read_pid_file(pid_file_) != ::getpid()) {
+      write_file_atomically(pid_file_, std::to_string(::getpid()));
+      logger().warning("The PID file was removed or changed; written PID to {} again",
+                       pid_file_.string());
+    }
+    std::error_code ec;
+    if (!fs::exists(status_file_, ec)) write_status_file();
+  } catch (const std::exception& e) {
+    logger().error("Cannot keep the daemon's files in place: {}", e.what());
   }
 }
 
 void pavixDaemon::stop() {
   logger().info("Stopping pavix daemon...");
   if (scheduler_ && scheduler_->running()) {
-    // Actions that wait (a folder watch) end early instead of holding the shutdown forever.
+    // Actions that wait (a folder watch, a transfer) end early instead of holding the shutdown
+    // forever; the runs end as soon as their actions let them.
+    stopping_ = true;
     request_stop();
+    if (const std::size_t busy = running_job_count(); busy > 0) {
+      logger().info("Still finishing {} before stopping", jobs_text(busy));
+      print_line(fmt::format("Still finishing {} before stopping...", jobs_text(busy)));
+    }
+    write_status_file_logged();
     scheduler_->shutdown();
     logger().info("Scheduler stopped");
   }
   running_ = false;
-  remove_pid_file(scheduler_ ? std::optional<pid_t>(::getpid()) : signalled_);
+  remove_daemon_files();
   logger().info("Daemon stopped");
   print_line("pavix daemon stopped");
 }
 
-void pavixDaemon::terminate_running_daemon() {
-  if (std::optional<pid_t> pid = running_daemon_pid(pid_file_)) {
-    if (::kill(*pid, SIGTERM) == 0) signalled_ = pid;
+bool pavixDaemon::stop_running_daemon() {
+  std::optional<RunningDaemon> running = find_running();
+  if (!running) return true;
+  // A daemon that has just taken the lock writes its id a moment later.
+  const auto id_deadline = std::chrono::steady_clock::now() + kStartWait;
+  while (running && !running->pid && std::chrono::steady_clock::now() < id_deadline) {
+    std::this_thread::sleep_for(kStopPoll);
+    running = find_running();
   }
-}
-
-void pavixDaemon::remove_pid_file(std::optional<pid_t> ours) {
-  std::error_code ec;
-  if (fs::exists(pid_file_, ec)) {
-    // A daemon started since then owns the file now.
-    std::optional<pid_t> named = read_pid_file(pid_file_);
-    if (!(named && named != ours && is_live_daemon(*named))) {
-      if (fs::remove(pid_file_, ec)) logger().info("Removed PID file");
+  if (!running) return true;
+  if (!running->pid) {
+    print_line(colored(
+        fmt::format("✗ A daemon holds {} but its process id cannot be told; it was not stopped",
+                    lock_file_.string()),
+        "red"));
+    return false;
+  }
+  const pid_t pid = *running->pid;
+  if (::kill(pid, SIGTERM) != 0) {
+    const int err = errno;
+    if (err != ESRCH) {
+      print_line(colored(fmt::format("✗ Cannot stop the daemon (PID {}): {}", pid,
+                                     system_error_text(err)),
+                         "red"));
+      return false;
     }
   }
-  if (std::optional<Json> record = read_status_record(status_file_);
-      record && ours && record->value("pid", Json(0)) == Json(*ours) && *ours == ::getpid()) {
-    fs::remove(status_file_, ec);
+  logger().info("Sent the termination signal to the daemon (PID {})", pid);
+
+  // Its process ends once its running jobs have finished; until then it holds the lock.
+  std::optional<std::size_t> shown;
+  std::size_t busy = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+  while (is_live_daemon(pid)) {
+    if (std::optional<std::size_t> count =
+            running_jobs_in(read_status_record(status_file_), pid)) {
+      busy = *count;
+    }
+    if (busy > 0 && shown != busy && is_live_daemon(pid)) {
+      print_line(fmt::format("Waiting for the daemon to stop: still finishing {}...",
+                             jobs_text(busy)));
+      shown = busy;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      logger().warning("The daemon (PID {}) has not stopped after {} seconds", pid,
+                       kStopWait.count());
+      print_line(colored(
+          fmt::format("✗ The daemon (PID {}) has not stopped yet: it is still finishing {}",
+                      pid, jobs_text(busy)),
+          "red"));
+      print_line(
+          "  It stops by itself once they end; 'pavix status' shows them, 'pavix stop-daemon' "
+          "waits again");
+      return false;
+    }
+    std::this_thread::sleep_for(kStopPoll);
   }
+  return true;
+}
+
+void pavixDaemon::remove_daemon_files() {
+  std::error_code ec;
+  if (lock_) {
+    // This process is the daemon: its own files, unless another daemon took them over.
+    const std::optional<pid_t> named = read_pid_file(pid_file_);
+    if ((!named || *named == ::getpid()) && fs::exists(pid_file_, ec) &&
+        fs::remove(pid_file_, ec)) {
+      logger().info("Removed PID file");
+    }
+    if (std::optional<Json> record = read_status_record(status_file_);
+        record && record->value("pid", Json(0)) == Json(::getpid())) {
+      fs::remove(status_file_, ec);
+    }
+    lock_->release();
+    lock_.reset();
+    return;
+  }
+  // Another process's files: only when no daemon runs any longer.
+  if (daemon_lock_holder(lock_file_)) return;
+  if (fs::exists(pid_file_, ec) && fs::remove(pid_file_, ec)) logger().info("Removed PID file");
+  if (fs::exists(status_file_, ec)) fs::remove(status_file_, ec);
 }
 
 Json pavixDaemon::status() {
   Json record = Json::object();
-  std::optional<pid_t> pid = running_daemon_pid(pid_file_);
-  record["running"] = pid.has_value();
+  std::optional<RunningDaemon> running = find_running();
+  record["running"] = running.has_value();
   record["pid_file"] = pid_file_.string();
   record["log_file"] = log_file_.string();
-  if (!pid) return record;
+  if (!running) return record;
+  if (running->pid) record["pid"] = *running->pid;
 
-  std::optional<Json> jobs;
-  if (scheduler_ && scheduler_->running()) {
+  if (scheduler_ && running_) {
     std::lock_guard lock(status_mutex_);
-    jobs = jobs_record();
-  } else if (std::optional<Json> file = read_status_record(status_file_);
-             file && file->value("pid", Json(0)) == Json(*pid) && file->contains("jobs") &&
-             (*file)["jobs"].is_array()) {
-    jobs = (*file)["jobs"];
+    Json jobs = jobs_record();
+    record["scheduled_jobs"] = jobs.size();
+    record["jobs"] = std::move(jobs);
+    record["running_jobs"] = running_jobs_record();
+    record["stopping"] = stopping_.load();
+    return record;
   }
-  if (jobs) {
-    record["scheduled_jobs"] = jobs->size();
-    record["jobs"] = *jobs;
+  std::optional<Json> file = read_status_record(status_file_);
+  if (!file || !running->pid || file->value("pid", Json(0)) != Json(*running->pid)) {
+    return record;
   }
+  if (const Json jobs = file->value("jobs", Json()); jobs.is_array()) {
+    record["scheduled_jobs"] = jobs.size();
+    record["jobs"] = jobs;
+  }
+  if (const Json busy = file->value("running_jobs", Json()); busy.is_array()) {
+    record["running_jobs"] = busy;
+  }
+  record["stopping"] = file->value("stopping", false);
   return record;
 }
 

@@ -11,7 +11,7 @@ namespace pavix {
 
 void pavixDaemon::start_following(const std::optional<std::string>& only_workflow,
                                   std::map<std::string, std::string> in_force) {
-  follower_ = std::make_unique<WorkflowFolderFollower>(
+  auto follower = std::make_unique<WorkflowFolderFollower>(
       get_workflows_dir(), only_workflow,
       [this](const std::string& id, const ScheduleTrigger* schedule) {
         if (schedule) {
@@ -20,7 +20,10 @@ void pavixDaemon::start_following(const std::optional<std::string>& only_workflo
           scheduler_->remove_job(id + "_schedule");
         }
       });
-  follower_->start(std::move(in_force));
+  follower->start(std::move(in_force));
+  // Runs that end write the status file, which names what the follower follows.
+  std::lock_guard lock(status_mutex_);
+  follower_ = std::move(follower);
 }
 
 void pavixDaemon::follow_workflow_changes() {

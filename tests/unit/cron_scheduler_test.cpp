@@ -197,6 +197,10 @@ TEST_F(CronSchedulerTest, AFiringDuringTheSameJobsRunIsSkippedAndLogged) {
   scheduler.run_pending();
   clock->set(utc(10, 10));
   scheduler.run_pending();  // the first run still waits at the gate
+  clock->set(utc(10, 15));
+  scheduler.run_pending();
+  // Replacing the job (its workflow edited) keeps the count.
+  scheduler.add_job("slow", "Slow", CronExpression::parse("*/5 * * * *"), [&] { ++started; });
   gate.open();
   scheduler.wait_idle();
   EXPECT_EQ(started, 1);
@@ -204,9 +208,12 @@ TEST_F(CronSchedulerTest, AFiringDuringTheSameJobsRunIsSkippedAndLogged) {
                             "run is still going"),
             std::string::npos)
       << log_text();
+  EXPECT_EQ(scheduler.jobs().at(0).skipped_firings, 2u);
+  EXPECT_EQ(scheduler.jobs().at(0).last_skipped, utc(10, 15));
 
-  advance_to(utc(10, 15));
+  advance_to(utc(10, 20));
   EXPECT_EQ(started, 2);
+  EXPECT_EQ(scheduler.jobs().at(0).skipped_firings, 2u);
 }
 
 TEST_F(CronSchedulerTest, MissedFiringsAfterASuspendRunOnce) {
@@ -306,6 +313,54 @@ TEST(StopFlag, WakesWaitersAndStaysSet) {
   EXPECT_TRUE(wait_unless_stopped(std::chrono::hours(1)));
   reset_stop_for_testing();
   EXPECT_FALSE(stop_requested());
+}
+
+// A run's own stop reaches the thread that runs it, and no other: the daemon stops one job past
+// its time limit while the others go on.
+TEST(StopFlag, ARunsOwnStopReachesOnlyThatRun) {
+  reset_stop_for_testing();
+  auto slow = std::make_shared<RunStop>();
+  auto other = std::make_shared<RunStop>();
+  std::atomic<bool> slow_woke{false};
+  std::thread slow_run([&] {
+    RunStopScope scope(slow);
+    EXPECT_EQ(current_run_stop(), slow);
+    slow_woke = wait_unless_stopped(std::chrono::hours(1));
+    EXPECT_TRUE(stop_requested());
+  });
+  std::thread other_run([&] {
+    RunStopScope scope(other);
+    EXPECT_FALSE(wait_unless_stopped(300ms));
+    EXPECT_FALSE(stop_requested());
+  });
+  std::this_thread::sleep_for(20ms);
+  slow->request();
+  slow_run.join();
+  other_run.join();
+  EXPECT_TRUE(slow_woke);
+  EXPECT_FALSE(stop_requested());  // this thread runs neither
+
+  {
+    // Scopes nest, and the one before comes back.
+    RunStopScope outer(other);
+    {
+      RunStopScope inner(slow);
+      EXPECT_TRUE(stop_requested());
+    }
+    EXPECT_FALSE(stop_requested());
+    EXPECT_EQ(current_run_stop(), other);
+  }
+  EXPECT_EQ(current_run_stop(), nullptr);
+
+  // The process-wide stop reaches every run.
+  std::thread any_run([&] {
+    RunStopScope scope(other);
+    EXPECT_TRUE(wait_unless_stopped(std::chrono::hours(1)));
+  });
+  std::this_thread::sleep_for(20ms);
+  request_stop();
+  any_run.join();
+  reset_stop_for_testing();
 }
 
 }  // namespace
