@@ -35,7 +35,8 @@ void print_running_jobs(const Json& running) {
                                    job.value("started_at", ""));
     const Json limit = job.value("time_limit_minutes", Json());
     if (job.value("asked_to_stop", false) && limit.is_number()) {
-      line += fmt::format(" (past its time limit of {}: asked to stop)", minutes_text(limit.get<double>()));
+      line += fmt::format(" (past its time limit of {}: asked to stop)",
+                          minutes_text(limit.get<double>()));
     } else if (limit.is_number()) {
       line += fmt::format(" (time limit: {})", minutes_text(limit.get<double>()));
     }
@@ -77,9 +78,10 @@ void print_status(const Json& record) {
           std::string line = fmt::format(
               "    Skipped firings: {} (its previous run was still going)", skipped.dump());
           if (const Json last = job.value("last_skipped", Json()); last.is_string()) {
-            line = fmt::format("    Skipped firings: {} (its previous run was still going; the "
-                               "last was due at {})",
-                               skipped.dump(), last.get<std::string>());
+            line = fmt::format(
+                "    Skipped firings: {} (its previous run was still going; the "
+                "last was due at {})",
+                skipped.dump(), last.get<std::string>());
           }
           print_line(line);
         }

@@ -142,8 +142,8 @@ Json get_semantic_extraction_config() {
 }
 
 std::optional<double> get_daemon_job_time_limit() {
-  const Json value = setting_or(load_config(), "daemon_job_timeout_minutes",
-                                kDefaultDaemonJobTimeoutMinutes);
+  const Json value =
+      setting_or(load_config(), "daemon_job_timeout_minutes", kDefaultDaemonJobTimeoutMinutes);
   if (value.is_number() && !value.is_boolean()) {
     const double minutes = value.get<double>();
     if (minutes == 0) return std::nullopt;

@@ -417,8 +417,8 @@ void pavixDaemon::idle_until_signalled() {
     if (std::optional<std::chrono::nanoseconds> limit = enforce_time_limits()) {
       wait = std::min(wait, *limit);
     }
-    const auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(
-        std::max(wait, std::chrono::nanoseconds(0)));
+    const auto wait_ms =
+        std::chrono::ceil<std::chrono::milliseconds>(std::max(wait, std::chrono::nanoseconds(0)));
     ::poll(waiting, 2, static_cast<int>(wait_ms.count()));
     unsigned char signal_number = 0;
     if ((waiting[0].revents & POLLIN) && ::read(g_signal_pipe[0], &signal_number, 1) == 1) {
@@ -500,9 +500,9 @@ bool pavixDaemon::stop_running_daemon() {
   if (::kill(pid, SIGTERM) != 0) {
     const int err = errno;
     if (err != ESRCH) {
-      print_line(colored(fmt::format("✗ Cannot stop the daemon (PID {}): {}", pid,
-                                     system_error_text(err)),
-                         "red"));
+      print_line(
+          colored(fmt::format("✗ Cannot stop the daemon (PID {}): {}", pid, system_error_text(err)),
+                  "red"));
       return false;
     }
   }
@@ -513,22 +513,21 @@ bool pavixDaemon::stop_running_daemon() {
   std::size_t busy = 0;
   const auto deadline = std::chrono::steady_clock::now() + kStopWait;
   while (is_live_daemon(pid)) {
-    if (std::optional<std::size_t> count =
-            running_jobs_in(read_status_record(status_file_), pid)) {
+    if (std::optional<std::size_t> count = running_jobs_in(read_status_record(status_file_), pid)) {
       busy = *count;
     }
     if (busy > 0 && shown != busy && is_live_daemon(pid)) {
-      print_line(fmt::format("Waiting for the daemon to stop: still finishing {}...",
-                             jobs_text(busy)));
+      print_line(
+          fmt::format("Waiting for the daemon to stop: still finishing {}...", jobs_text(busy)));
       shown = busy;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       logger().warning("The daemon (PID {}) has not stopped after {} seconds", pid,
                        kStopWait.count());
-      print_line(colored(
-          fmt::format("✗ The daemon (PID {}) has not stopped yet: it is still finishing {}",
-                      pid, jobs_text(busy)),
-          "red"));
+      print_line(
+          colored(fmt::format("✗ The daemon (PID {}) has not stopped yet: it is still finishing {}",
+                              pid, jobs_text(busy)),
+                  "red"));
       print_line(
           "  It stops by itself once they end; 'pavix status' shows them, 'pavix stop-daemon' "
           "waits again");

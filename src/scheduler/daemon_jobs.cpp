@@ -49,8 +49,9 @@ void pavixDaemon::run_scheduled(const std::string& id) {
     std::lock_guard lock(status_mutex_);
     RunningJob job{id, started, limit, std::nullopt, stop, false};
     if (limit) {
-      job.deadline = clock_->now() + std::chrono::duration_cast<SchedulerClock::TimePoint::duration>(
-                                         std::chrono::duration<double, std::ratio<60>>(*limit));
+      job.deadline =
+          clock_->now() + std::chrono::duration_cast<SchedulerClock::TimePoint::duration>(
+                              std::chrono::duration<double, std::ratio<60>>(*limit));
     }
     running_jobs_[job_id] = std::move(job);
   }
@@ -80,8 +81,9 @@ void pavixDaemon::run_scheduled(const std::string& id) {
     last_runs_[job_id] = {started, status};
   }
   if (stopped_at_limit) {
-    logger().warning("Scheduled execution of '{}' ended after it was stopped at its time limit of {}",
-                     id, minutes_text(*limit));
+    logger().warning(
+        "Scheduled execution of '{}' ended after it was stopped at its time limit of {}", id,
+        minutes_text(*limit));
   }
   write_status_file_logged();
 }
@@ -105,8 +107,9 @@ std::optional<std::chrono::nanoseconds> pavixDaemon::enforce_time_limits() {
     }
   }
   for (const auto& [job_id, minutes] : stopped) {
-    const std::string line = fmt::format(
-        "Job {} has run past its time limit of {}; asking it to stop", job_id, minutes_text(minutes));
+    const std::string line =
+        fmt::format("Job {} has run past its time limit of {}; asking it to stop", job_id,
+                    minutes_text(minutes));
     logger().warning("{}", line);
     print_line(line);
   }

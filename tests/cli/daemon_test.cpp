@@ -14,6 +14,7 @@
 
 #include "support/cli_runner.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_http_server.hpp"
 #include "support/temp_home.hpp"
 #include "support/text_checks.hpp"
 #include "util/json.hpp"
@@ -37,6 +38,28 @@ bool process_gone(pid_t pid) {
   std::string stat = read_text(fmt::format("/proc/{}/stat", pid));
   std::size_t paren = stat.rfind(')');
   return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+}
+
+// The daemon processes (`start-daemon --foreground`, alive) whose HOME is `home`.
+std::vector<pid_t> daemons_of(const fs::path& home) {
+  const std::string nul(1, '\0');
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    try {
+      const std::string cmdline = read_text(entry.path() / "cmdline");
+      if (!has(cmdline, "start-daemon" + nul + "--foreground")) continue;
+      const std::string environ = nul + read_text(entry.path() / "environ");
+      const pid_t pid = static_cast<pid_t>(std::stol(name));
+      if (has(environ, nul + "HOME=" + home.string() + nul) && !process_gone(pid)) {
+        found.push_back(pid);
+      }
+    } catch (const std::exception&) {
+      // ended while we looked
+    }
+  }
+  return found;
 }
 
 class DaemonTest : public ::testing::Test {
@@ -66,6 +89,16 @@ class DaemonTest : public ::testing::Test {
   }
   static Json every_minute() {
     return Json::array({{{"type", "schedule"}, {"cron", "* * * * *"}}});
+  }
+  // Every minute, a download from a server that takes a minute to answer.
+  void write_hanging_workflow(const std::string& id, const std::string& url) {
+    testing::write_text(home.pavix_dir() / "workflows" / (id + ".json"),
+                        to_stored_json(Json{{"id", id},
+                                            {"triggers", every_minute()},
+                                            {"actions", Json::array({{{"type", "download_file"},
+                                                                      {"url", url},
+                                                                      {"output_file", "~/got.bin"},
+                                                                      {"timeout", 600}}})}}));
   }
 
   std::vector<std::string> environment() const {
@@ -137,12 +170,18 @@ TEST_F(DaemonTest, BackgroundDaemonRunsTheScheduleShowsItsJobsAndStops) {
                 "status'\n");
   EXPECT_EQ(daemon_pid(), pid);
 
+  // It returns once the daemon has ended (a tick that was running finishes first).
   auto stop = pavix({"stop-daemon"});
   EXPECT_EQ(stop.exit_code, 0);
-  EXPECT_EQ(stop.out, "pavix daemon stopped\n");
+  EXPECT_TRUE(
+      stop.out == "pavix daemon stopped\n" ||
+      stop.out ==
+          "Waiting for the daemon to stop: still finishing 1 job...\npavix daemon stopped\n")
+      << stop.out;
   EXPECT_FALSE(fs::exists(pid_file()));
-  ASSERT_TRUE(eventually([&] { return process_gone(pid); }));
+  EXPECT_TRUE(process_gone(pid));
   EXPECT_FALSE(fs::exists(home.pavix_dir() / "daemon_status.json"));
+  EXPECT_FALSE(fs::exists(home.pavix_dir() / "daemon.lock"));
 
   std::string out = read_text(daemon_log());
   EXPECT_TRUE(has(out, "✓ pavix daemon started\n  Scheduled 1 workflow(s)\n"));
@@ -363,6 +402,153 @@ TEST_F(DaemonTest, StalePidFilesAreCleanedAndNeverSignalled) {
     EXPECT_TRUE(has(garbage.out, "Status: Not running\n")) << content;
     EXPECT_TRUE(fs::exists(pid_file())) << content;
   }
+}
+
+// However many starts come at the same moment, in the background or the foreground, exactly one
+// daemon runs, and `stop-daemon` leaves none.
+TEST_F(DaemonTest, StartsAtTheSameMomentLeaveExactlyOneDaemon) {
+  write_workflow("tick", every_minute());
+  const std::vector<std::string> background{"start-daemon"};
+  const std::vector<std::string> foreground{"start-daemon", "--foreground"};
+  const std::vector<std::vector<std::vector<std::string>>> cases{
+      {background, background},
+      {background, background, background, background},
+      {foreground, background, foreground},
+  };
+  for (const auto& starts : cases) {
+    SCOPED_TRACE(starts.size());
+    std::vector<testing::CliRun> runs(starts.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      threads.emplace_back([&, i] { runs[i] = pavix(starts[i]); });
+    }
+    // A foreground winner runs on until it is stopped; everyone else has answered by then.
+    ASSERT_TRUE(eventually([&] { return fs::exists(home.pavix_dir() / "daemon_status.json"); }))
+        << read_text(daemon_log());
+    std::this_thread::sleep_for(1s);  // every loser has had its chance
+    remember_daemon();
+    EXPECT_EQ(daemons_of(home.path()).size(), 1u);
+    ASSERT_TRUE(has(pavix({"status"}).out, "Status: Running ✓\n"));
+
+    auto stop = pavix({"stop-daemon"});
+    EXPECT_EQ(stop.exit_code, 0);
+    EXPECT_TRUE(has(stop.out, "pavix daemon stopped\n")) << stop.out;
+    EXPECT_TRUE(daemons_of(home.path()).empty());
+    for (std::thread& thread : threads) thread.join();
+
+    std::size_t winners = 0;
+    for (const testing::CliRun& run : runs) {
+      if (run.exit_code == 0) {
+        ++winners;
+      } else {
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_TRUE(has(run.out, "Daemon is already running (PID file: " + pid_file().string()))
+            << run.out;
+      }
+    }
+    EXPECT_EQ(winners, 1u);
+    EXPECT_FALSE(fs::exists(pid_file()));
+    EXPECT_FALSE(fs::exists(home.pavix_dir() / "daemon.lock"));
+  }
+}
+
+// The lock, not the PID file, says that a daemon runs: with its PID file removed or spoilt, the
+// daemon is still seen, refuses a second start, puts the file back, and stops when asked.
+TEST_F(DaemonTest, TheDaemonIsFoundWhateverBecameOfItsPidFile) {
+  write_workflow("tick", every_minute());
+  ASSERT_EQ(pavix({"start-daemon"}).exit_code, 0) << read_text(daemon_log());
+  const pid_t pid = daemon_pid();
+  ASSERT_GT(pid, 0);
+
+  const std::vector<std::function<void()>> spoilers{
+      [&] { fs::remove(pid_file()); },
+      [&] { testing::write_text(pid_file(), "abc"); },
+      [&] { testing::write_text(pid_file(), std::to_string(::getpid())); },
+  };
+  for (std::size_t i = 0; i < spoilers.size(); ++i) {
+    SCOPED_TRACE(i);
+    spoilers[i]();
+    auto status = pavix({"status"});
+    EXPECT_TRUE(has(status.out, "Status: Running ✓\nScheduled jobs: 1\n")) << status.out;
+    auto second = pavix({"start-daemon"});
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_TRUE(has(second.out, "Daemon is already running")) << second.out;
+    EXPECT_EQ(daemons_of(home.path()), std::vector<pid_t>{pid});
+    EXPECT_TRUE(eventually([&] { return daemon_pid() == pid; }));
+  }
+  EXPECT_TRUE(has(app_log(), "The PID file was removed or changed; written PID to"));
+
+  fs::remove(pid_file());
+  auto stop = pavix({"stop-daemon"});
+  EXPECT_EQ(stop.exit_code, 0);
+  EXPECT_TRUE(has(stop.out, "pavix daemon stopped\n")) << stop.out;
+  EXPECT_TRUE(process_gone(pid));
+  EXPECT_TRUE(has(pavix({"status"}).out, "Status: Not running\n"));
+}
+
+// A run past its time limit is asked to stop, through its own stop request: the log says so,
+// the other workflow keeps firing, and status shows the runs going on and the skipped firings.
+TEST_F(DaemonTest, ARunPastItsTimeLimitIsStoppedAndTheOthersGoOn) {
+  testing::FakeHttpServer server;
+  server.reply("GET", "/slow", testing::FakeReply::text("late").delayed(60s));
+  write_hanging_workflow("hang", server.url("/slow"));
+  write_workflow("tick", every_minute());
+  // Two minutes of the daemon's clock: one second here.
+  testing::write_text(home.pavix_dir() / "config.json", R"({"daemon_job_timeout_minutes": 2})");
+
+  ASSERT_EQ(pavix({"start-daemon"}).exit_code, 0) << read_text(daemon_log());
+  ASSERT_TRUE(eventually([&] {
+    return has(app_log(),
+               "WARNING - Job hang_schedule has run past its time limit of 2 minutes; "
+               "asking it to stop");
+  })) << app_log();
+  ASSERT_TRUE(eventually([&] {
+    return has(app_log(),
+               "WARNING - Scheduled execution of 'hang' ended after it was stopped at its time "
+               "limit of 2 minutes");
+  })) << app_log();
+  EXPECT_TRUE(has(app_log(), "Scheduled execution of 'hang' completed with status: failure"));
+  EXPECT_TRUE(has(read_text(daemon_log()),
+                  "Job hang_schedule has run past its time limit of 2 minutes; asking it to "
+                  "stop\n"));
+  // Only that run was stopped.
+  const std::size_t ticks = runs_recorded("tick");
+  EXPECT_TRUE(eventually([&] { return runs_recorded("tick") >= ticks + 2; }));
+
+  testing::CliRun status;
+  EXPECT_TRUE(eventually([&] {
+    status = pavix({"status"});
+    return has(status.out, "\nRunning Now:\n") && has(status.out, "  • Workflow: hang, since ") &&
+           has(status.out, "    Skipped firings: ");
+  })) << status.out;
+  EXPECT_TRUE(has(status.out, "(its previous run was still going; the last was due at "))
+      << status.out;
+  EXPECT_EQ(pavix({"stop-daemon"}).exit_code, 0);
+}
+
+// stop-daemon asks the daemon to stop, says what it still finishes, and returns only once the
+// process has ended.
+TEST_F(DaemonTest, StopWaitsForTheDaemonToEndAndSaysWhatItFinishes) {
+  testing::FakeHttpServer server;
+  server.reply("GET", "/slow", testing::FakeReply::text("late").delayed(60s));
+  write_hanging_workflow("hang", server.url("/slow"));
+  ASSERT_EQ(pavix({"start-daemon"}).exit_code, 0) << read_text(daemon_log());
+  const pid_t pid = daemon_pid();
+  ASSERT_TRUE(eventually([&] { return !server.requests().empty(); }));
+  auto status = pavix({"status"});
+  EXPECT_TRUE(has(status.out, "  • Workflow: hang, since ")) << status.out;
+  EXPECT_TRUE(has(status.out, "(time limit: 120 minutes)\n")) << status.out;
+
+  auto stop = pavix({"stop-daemon"});
+  EXPECT_EQ(stop.exit_code, 0);
+  EXPECT_EQ(stop.out,
+            "Waiting for the daemon to stop: still finishing 1 job...\n"
+            "pavix daemon stopped\n");
+  EXPECT_TRUE(process_gone(pid));
+  EXPECT_TRUE(has(app_log(), "Still finishing 1 job before stopping"));
+  EXPECT_TRUE(has(read_text(daemon_log()), "Still finishing 1 job before stopping...\n"));
+  EXPECT_FALSE(fs::exists(pid_file()));
+  EXPECT_TRUE(has(pavix({"status"}).out, "Status: Not running\n"));
 }
 
 TEST_F(DaemonTest, StopWithoutADaemonStillReportsStopped) {

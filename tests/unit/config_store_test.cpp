@@ -258,6 +258,32 @@ TEST_F(ConfigStoreTest, ApiKeyResolution) {
   EXPECT_EQ(log().find("sk-own"), std::string::npos);
 }
 
+TEST_F(ConfigStoreTest, DaemonJobTimeLimitIsMinutesZeroForNoneAndAnythingElseTheDefault) {
+  struct Case {
+    std::optional<Json> value;  // none: the key is missing
+    std::optional<double> limit;
+    bool warned;
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, 120, false},     {Json(30), 30, false}, {Json(0.5), 0.5, false},
+      {Json(0), std::nullopt, false}, {Json(-5), 120, true}, {Json("30"), 120, true},
+      {Json(true), 120, true},        {Json(), 120, true},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = c.value ? c.value->dump() : "missing";
+    Json config = Json::object();
+    if (c.value) config["daemon_job_timeout_minutes"] = *c.value;
+    write_config(config);
+    const std::size_t before = log().size();
+    EXPECT_EQ(get_daemon_job_time_limit(), c.limit) << shown;
+    EXPECT_EQ(log().find("Setting daemon_job_timeout_minutes must be a number of minutes (0 for "
+                         "no limit), not ",
+                         before) != std::string::npos,
+              c.warned)
+        << shown;
+  }
+}
+
 TEST_F(ConfigStoreTest, EmailAccountIsOnlyYieldedWithAUsername) {
   EXPECT_FALSE(get_email_config().has_value());
   set_email_config("smtp.example.test", 587, "me@example.test", "pw", "");
