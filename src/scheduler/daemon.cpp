@@ -499,12 +499,10 @@ bool pavixDaemon::stop_running_daemon() {
   const pid_t pid = *running->pid;
   if (::kill(pid, SIGTERM) != 0) {
     const int err = errno;
-    if (err != ESRCH) {
-      print_line(
-          colored(fmt::format("✗ Cannot stop the daemon (PID {}): {}", pid, system_error_text(err)),
-                  "red"));
-      return false;
-    }
+    if (err == ESRCH) return true;  // it ended meanwhile
+    print_line(colored(
+        fmt::format("✗ Cannot stop the daemon (PID {}): {}", pid, system_error_text(err)), "red"));
+    return false;
   }
   logger().info("Sent the termination signal to the daemon (PID {})", pid);
 
@@ -524,10 +522,10 @@ bool pavixDaemon::stop_running_daemon() {
     if (std::chrono::steady_clock::now() >= deadline) {
       logger().warning("The daemon (PID {}) has not stopped after {} seconds", pid,
                        kStopWait.count());
+      const std::string still =
+          busy > 0 ? fmt::format(": it is still finishing {}", jobs_text(busy)) : "";
       print_line(
-          colored(fmt::format("✗ The daemon (PID {}) has not stopped yet: it is still finishing {}",
-                              pid, jobs_text(busy)),
-                  "red"));
+          colored(fmt::format("✗ The daemon (PID {}) has not stopped yet{}", pid, still), "red"));
       print_line(
           "  It stops by itself once they end; 'pavix status' shows them, 'pavix stop-daemon' "
           "waits again");
@@ -590,7 +588,7 @@ Json pavixDaemon::status() {
   if (const Json busy = file->value("running_jobs", Json()); busy.is_array()) {
     record["running_jobs"] = busy;
   }
-  record["stopping"] = file->value("stopping", false);
+  record["stopping"] = file->value("stopping", Json()) == Json(true);
   return record;
 }
 
