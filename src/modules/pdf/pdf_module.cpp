@@ -2,6 +2,7 @@
 // runs.
 #include "actions/documents/pdf_totals.hpp"
 #include "engine/module_abi.hpp"
+#include "formats/pdf_text.hpp"
 
 namespace {
 
@@ -9,6 +10,10 @@ const pavix::ModuleHandlerEntry kHandlers[] = {
     PAVIX_HANDLER(extract_pdf_totals),
 };
 
+const pavix::ModuleFunctionEntry kFunctions[] = {
+    PAVIX_MODULE_FUNCTION(pavix::kPdfTextStart, &pavix::pdf_text_start),
+};
+
 }  // namespace
 
-PAVIX_DEFINE_MODULE(pdf, kHandlers, PAVIX_NO_MODULE_FUNCTIONS)
+PAVIX_DEFINE_MODULE(pdf, kHandlers, kFunctions)
