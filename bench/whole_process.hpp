@@ -19,8 +19,13 @@ struct Measured {
   int exit_code = -1;
 };
 
-// Runs `pavix args...` with HOME=home, output discarded, on the first `cpus` processors (0:
-// all), and measures the process with wait4.
+// Runs the program (argv[0] an absolute path) with HOME=home, output discarded, on the first
+// `cpus` processors (0: all), and measures the process with wait4. Peers run side by side with
+// pavix are measured the same way.
+Measured run_program(const std::vector<std::string>& argv, const std::filesystem::path& home,
+                     int cpus);
+
+// run_program of `pavix args...`.
 Measured run_pavix(const std::filesystem::path& home, const std::vector<std::string>& args,
                    int cpus);
 

@@ -234,8 +234,12 @@ std::string pdf_text_start(const std::filesystem::path& path, std::size_t min_ch
     if (!page) throw PdfError(fmt::format("cannot read page {}", i + 1));
     poppler::byte_array utf8 =
         page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+    // The line breaks and form feed that end a page's layout are not part of its words.
     std::size_t size = utf8.size();
-    if (size > 0 && utf8[size - 1] == '\f') --size;
+    while (size > 0 &&
+           (utf8[size - 1] == '\f' || utf8[size - 1] == '\n' || utf8[size - 1] == '\r')) {
+      --size;
+    }
     std::string_view piece(utf8.data(), size);
     if (i > 0) {
       text += ' ';

@@ -69,7 +69,7 @@ void Digest::reset() {
   }
 }
 
-void Digest::update(std::span<const char> bytes) {
+void Digest::update(std::string_view bytes) {
   if (EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) != 1) {
     throw Error("cannot compute a digest: " + library_reason());
   }
@@ -120,7 +120,7 @@ std::string file_digest(const std::filesystem::path& path, Digest& digest, std::
       throw_system_failure("read", path, errno);
     }
     if (n == 0) break;
-    digest.update(buffer.first(static_cast<std::size_t>(n)));
+    digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     left -= static_cast<std::uint64_t>(n);
   }
   return digest.hex_final();

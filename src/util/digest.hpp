@@ -37,7 +37,7 @@ class Digest {
 
   // Drops whatever was given so far.
   void reset();
-  void update(std::span<const char> bytes);
+  void update(std::string_view bytes);
   // The digest of everything given, in lower-case hex; the object starts over afterwards.
   std::string hex_final();
 

@@ -1,7 +1,5 @@
 #include "util/text.hpp"
 
-#include "util/utf8.hpp"
-
 namespace pavix {
 
 std::string ascii_lower(std::string_view text) {
@@ -26,21 +24,6 @@ std::string_view trim_blanks(std::string_view text) {
   std::size_t first = text.find_first_not_of(kBlanks);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
-std::string printable_text(std::string_view text) {
-  bool plain = true;
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7F) {
-      plain = false;
-      break;
-    }
-  }
-  if (plain) return std::string(text);
-  std::u32string decoded = decode_utf8(text);
-  std::erase_if(decoded, [](char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); });
-  return encode_utf8(decoded);
 }
 
 bool contains(std::string_view text, std::string_view piece) {

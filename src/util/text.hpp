@@ -14,8 +14,4 @@ bool contains(std::string_view text, std::string_view piece);
 // The text without white space (blank, tab, line ends, form feed, vertical tab) at either end.
 std::string_view trim_blanks(std::string_view text);
 
-// The text as it may be shown on a terminal: without control characters (C0, DEL and C1, so a
-// file name cannot carry a terminal escape or break a line), invalid UTF-8 shown as U+FFFD.
-std::string printable_text(std::string_view text);
-
 }  // namespace pavix

@@ -17,6 +17,7 @@
 #include "engine/stop_flag.hpp"
 #include "formats/pdf_text.hpp"
 #include "storage/logger.hpp"
+#include "util/control_chars.hpp"
 #include "util/digest.hpp"
 #include "util/json.hpp"
 #include "util/terminal.hpp"
@@ -151,7 +152,7 @@ std::vector<Scored> score_files(const std::vector<fs::path>& candidates, double 
       std::optional<double> score = score_of(client.create_message(request));
       if (!score || *score < threshold) continue;
       kept.push_back(Scored{candidate, *score});
-      print_line(fmt::format("  ✓ {}: {:.2f}", printable_text(name), *score));
+      print_line(fmt::format("  ✓ {}: {:.2f}", strip_control_chars(name), *score));
     } catch (const std::exception& e) {
       logger().error("Error checking {}: {}", name, e.what());
     }
@@ -205,7 +206,7 @@ ActionResult actions::find_similar_files(const ActionSettings& settings, ActionC
 
   print_line();
   print_line("  🔍 Similarity Finder");
-  print_line(fmt::format("  Reference: {}", printable_text(reference.filename().string())));
+  print_line(fmt::format("  Reference: {}", strip_control_chars(reference.filename().string())));
   print_line();
   if (!get_api_key()) return ActionResult::failure("Anthropic API key not configured");
 
@@ -231,7 +232,7 @@ ActionResult actions::find_similar_files(const ActionSettings& settings, ActionC
   if (!output_file.empty()) {
     written = write_json_report(output_file, records);
     print_line();
-    print_line(fmt::format("  💾 Saved results to {}", printable_text(written->string())));
+    print_line(fmt::format("  💾 Saved results to {}", strip_control_chars(written->string())));
   }
   Json data = Json::object();
   data["similar_files_count"] = similar.size();
@@ -260,7 +261,7 @@ ActionResult actions::find_related(const ActionSettings& settings, ActionContext
 
   print_line();
   print_line("  🔍 Related Files Finder");
-  print_line(fmt::format("  Query: '{}'", printable_text(query)));
+  print_line(fmt::format("  Query: '{}'", strip_control_chars(query)));
   print_line();
 
   std::vector<fs::path> candidates;

@@ -11,9 +11,9 @@
 #include "actions/files/search_actions.hpp"
 #include "desktop/desktop.hpp"
 #include "storage/logger.hpp"
+#include "util/control_chars.hpp"
 #include "util/json.hpp"
 #include "util/terminal.hpp"
-#include "util/text.hpp"
 
 namespace pavix {
 namespace fs = std::filesystem;
@@ -96,7 +96,7 @@ ActionResult actions::deduplicate_files(const ActionSettings& settings, ActionCo
         const ScannedFile& file = scan.files[i];
         const bool stays = mark_kept && i == kept_of(groups[g]);
         print_line(fmt::format("    [{}] {}", stays ? "KEEP" : "DUPLICATE",
-                               printable_text(file.path.filename().string())));
+                               strip_control_chars(file.path.filename().string())));
         paths.push_back(file.path.string());
       }
       print_line();

@@ -5,18 +5,19 @@
 
 #include <cerrno>
 
+#include "actions/common/file_rules.hpp"
 #include "actions/common/path_helpers.hpp"
 #include "actions/files/duplicate_finder.hpp"
 #include "actions/files/file_records.hpp"
 #include "actions/files/report_file.hpp"
 #include "actions/files/search_actions.hpp"
 #include "storage/logger.hpp"
+#include "util/control_chars.hpp"
 #include "util/digest.hpp"
 #include "util/display_form.hpp"
 #include "util/json.hpp"
 #include "util/system_error.hpp"
 #include "util/terminal.hpp"
-#include "util/text.hpp"
 
 namespace pavix {
 namespace fs = std::filesystem;
@@ -78,11 +79,11 @@ ActionResult actions::get_file_info(const ActionSettings& settings, ActionContex
   record["permissions"] = mode_string(st.st_mode);
   record["is_file"] = S_ISREG(st.st_mode);
   record["is_dir"] = S_ISDIR(st.st_mode);
-  record["extension"] = file_extension(name);
+  record["extension"] = last_suffix(name);
 
   print_line("File Information:");
-  print_line(fmt::format("  Name: {}", printable_text(name)));
-  print_line(fmt::format("  Path: {}", printable_text(file.path.string())));
+  print_line(fmt::format("  Name: {}", strip_control_chars(name)));
+  print_line(fmt::format("  Path: {}", strip_control_chars(file.path.string())));
   print_line(fmt::format("  Size: {} MB", float_text(size_mb)));
   print_line(fmt::format("  Created: {}", record["created"].get<std::string>()));
   print_line(fmt::format("  Modified: {}", record["modified"].get<std::string>()));
@@ -102,7 +103,7 @@ ActionResult actions::hash_file(const ActionSettings& settings, ActionContext&, 
     return ActionResult::failure(fmt::format("Error generating hash: {}", e.what()));
   }
   const std::string shown = ascii_upper(algorithm);
-  print_line(fmt::format("{}: {}", printable_text(shown), hex));
+  print_line(fmt::format("{}: {}", strip_control_chars(shown), hex));
   Json data = Json::object();
   data["file"] = file.path.string();
   data["algorithm"] = algorithm;
@@ -147,7 +148,7 @@ ActionResult actions::file_metadata_extractor(const ActionSettings& settings, Ac
     Json record = Json::object();
     record["path"] = file.path.lexically_relative(folder).string();
     record["name"] = name;
-    record["extension"] = file_extension(name);
+    record["extension"] = last_suffix(name);
     record["size_bytes"] = size;
     record["size_mb"] = round_to(size_in_mb(size), 2);
     record["created"] = iso_file_time(file.status.st_ctim);
@@ -162,7 +163,7 @@ ActionResult actions::file_metadata_extractor(const ActionSettings& settings, Ac
   std::optional<fs::path> written;
   if (!output_file.empty()) {
     written = write_json_report(output_file, metadata);
-    print_line(fmt::format("  💾 Saved to {}", printable_text(written->string())));
+    print_line(fmt::format("  💾 Saved to {}", strip_control_chars(written->string())));
   }
   Json data = Json::object();
   data["file_count"] = count;

@@ -24,12 +24,6 @@ double round_to(double value, int digits) {
   return std::strtod(text, nullptr);
 }
 
-std::string file_extension(std::string_view name) {
-  std::size_t dot = name.rfind('.');
-  bool has_suffix = dot != std::string_view::npos && dot > 0 && dot + 1 < name.size();
-  return has_suffix ? std::string(name.substr(dot)) : std::string();
-}
-
 std::string mode_string(mode_t mode) {
   std::string text(10, '-');
   switch (mode & S_IFMT) {

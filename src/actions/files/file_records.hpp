@@ -25,10 +25,6 @@ inline double size_in_mb(std::uint64_t bytes) {
   return static_cast<double>(bytes) / 1048576.0;
 }
 
-// The last suffix of a file name with its dot ("report.final.PDF": ".PDF"); empty when there is
-// none, for a name that starts with its only dot (".bashrc") and for a name ending in a dot.
-std::string file_extension(std::string_view name);
-
 // The ten-character mode of an `ls -l` listing: type, then owner, group and others' rwx with
 // set-user-ID, set-group-ID and sticky bits (-rwsr-xr-x, drwxrwxrwt).
 std::string mode_string(mode_t mode);

@@ -9,7 +9,7 @@ namespace fs = std::filesystem;
 
 fs::path write_text_report(std::string_view output_setting, std::string_view text) {
   fs::path path = resolve_path(output_setting);
-  write_file_atomically(path, text);
+  write_output_file(path, text);
   return path;
 }
 

@@ -9,11 +9,14 @@
 #include <optional>
 #include <unordered_map>
 
+#include "actions/common/file_rules.hpp"
+#include "actions/common/file_times.hpp"
 #include "actions/common/path_helpers.hpp"
 #include "actions/files/duplicate_finder.hpp"
 #include "actions/files/file_records.hpp"
 #include "actions/files/report_file.hpp"
 #include "formats/csv_writer.hpp"
+#include "util/control_chars.hpp"
 #include "util/display_form.hpp"
 #include "util/json.hpp"
 #include "util/terminal.hpp"
@@ -44,10 +47,6 @@ std::optional<double> optional_number(const ActionSettings& settings, std::strin
 std::optional<std::int64_t> optional_int(const ActionSettings& settings, std::string_view key) {
   if (settings.get(key).is_null()) return std::nullopt;
   return settings.get_int(key);
-}
-
-double seconds_of(const timespec& time) {
-  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
 }
 
 bool later(const timespec& a, const timespec& b) {
@@ -95,7 +94,7 @@ Json find_files_record(const TreeFile& file) {
   record["size_bytes"] = static_cast<std::uint64_t>(st.st_size);
   record["size_mb"] = size_mb;
   record["size_gb"] = round_to(size_mb / 1024, 2);
-  record["extension"] = ascii_lower(file_extension(name));
+  record["extension"] = ascii_lower(last_suffix(name));
   record["type"] = "file";
   record["modified"] = iso_file_time(st.st_mtim);
   record["created"] = iso_file_time(st.st_ctim);
@@ -153,7 +152,9 @@ ActionResult actions::find_files(const ActionSettings& settings, ActionContext&,
 
   if (sort_by == "size") {
     std::stable_sort(found.begin(), found.end(), [](const FoundFile& a, const FoundFile& b) {
-      return a.record["size_mb"].get<double>() > b.record["size_mb"].get<double>();
+      // Exact sizes: the same order as the rounded size_mb, and a true one among files that
+      // round alike.
+      return a.file.status.st_size > b.file.status.st_size;
     });
   } else if (sort_by == "name") {
     std::stable_sort(found.begin(), found.end(), [](const FoundFile& a, const FoundFile& b) {
@@ -189,7 +190,8 @@ ActionResult actions::find_large_files(const ActionSettings& settings, ActionCon
 
   print_line();
   print_line("  🔍 Large File Finder");
-  print_line(fmt::format("  Minimum size: {} MB", printable_text(display_form(min_size_setting))));
+  print_line(
+      fmt::format("  Minimum size: {} MB", strip_control_chars(display_form(min_size_setting))));
   print_line();
 
   const double threshold = min_size_mb * 1024 * 1024;
@@ -209,7 +211,8 @@ ActionResult actions::find_large_files(const ActionSettings& settings, ActionCon
     const TreeFile& file = large[i];
     const std::string name = file.path.filename().string();
     const double size_mb = round_to(size_in_mb(static_cast<std::uint64_t>(file.status.st_size)), 2);
-    print_line(fmt::format("  {}. {}: {} MB", i + 1, printable_text(name), float_text(size_mb)));
+    print_line(
+        fmt::format("  {}. {}: {} MB", i + 1, strip_control_chars(name), float_text(size_mb)));
     Json record = Json::object();
     record["path"] = file.path.string();
     record["name"] = name;
@@ -223,7 +226,7 @@ ActionResult actions::find_large_files(const ActionSettings& settings, ActionCon
   if (!output_file.empty()) {
     written = write_text_report(output_file, csv);
     print_line();
-    print_line(fmt::format("  💾 Saved report to {}", printable_text(written->string())));
+    print_line(fmt::format("  💾 Saved report to {}", strip_control_chars(written->string())));
   }
 
   Json data = Json::object();
@@ -242,7 +245,7 @@ ActionResult actions::duplicate_finder_smart(const ActionSettings& settings, Act
 
   print_line();
   print_line("  🔍 Duplicate Finder");
-  print_line(fmt::format("  Method: {}", printable_text(method)));
+  print_line(fmt::format("  Method: {}", strip_control_chars(method)));
   print_line();
 
   std::vector<fs::path> paths;
@@ -293,7 +296,7 @@ ActionResult actions::duplicate_finder_smart(const ActionSettings& settings, Act
   std::optional<fs::path> written;
   if (!output_file.empty()) {
     written = write_json_report(output_file, duplicates);
-    print_line(fmt::format("  💾 Saved to {}", printable_text(written->string())));
+    print_line(fmt::format("  💾 Saved to {}", strip_control_chars(written->string())));
   }
 
   Json data = Json::object();
