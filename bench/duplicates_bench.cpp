@@ -5,13 +5,17 @@
 //   - hash_file on a 1 GB file beside `sha256sum` and `md5sum`.
 // Reported per run: wall time, CPU time and peak memory of each process, and throughput.
 // The tree and the file are made once, under $PAVIX_BENCH_DIR (default: the temporary folder),
-// and removed at the end.
+// and removed at the end, unless PAVIX_BENCH_KEEP is set: then they stay (their folder is
+// printed), and a later run given that folder as PAVIX_BENCH_INPUT uses them again.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string>
 
 #include "util/json.hpp"
 #include "whole_process.hpp"
@@ -71,10 +75,27 @@ void make_tree(const fs::path& tree, Input& input) {
 
 bool g_input_made = false;
 
+// Everything read once, so that every tool meets a warm page cache.
+void warm_up(const fs::path& home) {
+  pavix::bench::run_program({"/usr/bin/cat", (home / "big.bin").string()}, home, 0);
+  pavix::bench::run_program({"/usr/bin/jdupes", "-r", "-q", (home / "tree").string()}, home, 0);
+}
+
 const Input& input() {
   static const Input made = [] {
     g_input_made = true;
     Input in;
+    if (const char* kept = std::getenv("PAVIX_BENCH_INPUT"); kept && *kept) {
+      in.home = kept;
+      for (const auto& entry : fs::recursive_directory_iterator(in.home / "tree")) {
+        if (!entry.is_regular_file()) continue;
+        in.tree_bytes += entry.file_size();
+        const std::string name = entry.path().stem().string();
+        if (std::stoi(name.substr(name.find('_') + 1)) % 10 == 9) ++in.copies;
+      }
+      warm_up(in.home);
+      return in;
+    }
     const char* base = std::getenv("PAVIX_BENCH_DIR");
     std::string pattern =
         ((base && *base ? fs::path(base) : fs::temp_directory_path()) / "pavix-dupes-XXXXXX")
@@ -97,10 +118,7 @@ const Input& input() {
            {"actions",
             {{{"type", "hash_file"}, {"file_path", "~/big.bin"}, {"algorithm", algorithm}}}}});
     }
-    // Everything read once, so that every tool meets a warm page cache.
-    pavix::bench::run_program({"/usr/bin/cat", (in.home / "big.bin").string()}, in.home, 0);
-    pavix::bench::run_program({"/usr/bin/jdupes", "-r", "-q", (in.home / "tree").string()}, in.home,
-                              0);
+    warm_up(in.home);
     return in;
   }();
   return made;
@@ -169,6 +187,14 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_input_made) fs::remove_all(input().home);
+  if (g_input_made) {
+    const char* keep = std::getenv("PAVIX_BENCH_KEEP");
+    const char* kept = std::getenv("PAVIX_BENCH_INPUT");
+    if (keep && *keep) {
+      std::printf("Input kept in %s\n", input().home.c_str());
+    } else if (!(kept && *kept)) {
+      fs::remove_all(input().home);
+    }
+  }
   return 0;
 }

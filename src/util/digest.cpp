@@ -91,14 +91,14 @@ std::string Digest::hex_final() {
   return hex;
 }
 
-UniqueFd open_regular_file(const std::filesystem::path& path) {
+UniqueFd open_regular_file(const std::filesystem::path& path, bool sequential) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused just below.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) throw_system_failure("open", path, errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw_system_failure("read the status of", path, errno);
   if (!S_ISREG(st.st_mode)) throw Error(fmt::format("{} is not a regular file", path.string()));
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (sequential) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return fd;
 }
 
@@ -109,7 +109,7 @@ std::string file_digest(const std::filesystem::path& path, Digest& digest, std::
     own.resize(kDigestReadBlock);
     buffer = own;
   }
-  UniqueFd fd = open_regular_file(path);
+  UniqueFd fd = open_regular_file(path, /*sequential=*/limit > kDigestReadBlock);
   digest.reset();
   std::uint64_t left = limit;
   while (left > 0) {

@@ -50,8 +50,9 @@ class Digest {
 inline constexpr std::size_t kDigestReadBlock = std::size_t{128} * 1024;
 
 // Opens a file for reading without waiting on it: a FIFO, a device or a folder (also behind a
-// symbolic link) is refused with "<path> is not a regular file". Throws pavix::Error.
-UniqueFd open_regular_file(const std::filesystem::path& path);
+// symbolic link) is refused with "<path> is not a regular file". `sequential` tells the kernel
+// that the whole file will be read in order (worth it only beyond a block). Throws pavix::Error.
+UniqueFd open_regular_file(const std::filesystem::path& path, bool sequential = true);
 
 // The lower-case hex digest of the file's first `limit` bytes (all of it by default), read in
 // blocks of kDigestReadBlock through `buffer` when given (at least that large), else through

@@ -104,12 +104,17 @@ TEST_F(DuplicateFinderTest, GroupsAreExactlyThoseOfHashingEveryFile) {
     add(random_bytes(size));  // same size, nothing shared
   }
   add(random_bytes(12345));  // a size of its own
+  // More files of one size and head than are compared side by side: three contents among 70.
+  const std::string shared_head = random_bytes(head);
+  const std::string tails[] = {random_bytes(900), random_bytes(900), random_bytes(900)};
+  for (int i = 0; i < 70; ++i) add(shared_head + tails[i % 3]);
   std::shuffle(files.begin(), files.end(), random);
 
   const Groups expected = md5sum_groups(files);
   ASSERT_GE(expected.size(), 10u);
   for (unsigned workers : {1u, 2u, 4u}) {
-    DuplicateScan scan = find_duplicates(files, DuplicateScanOptions{.workers = workers});
+    DuplicateScan scan =
+        find_duplicates(files, DuplicateScanOptions{.digests = true, .workers = workers});
     EXPECT_EQ(scan.files.size(), files.size());
     EXPECT_EQ(groups_of(scan), expected) << workers << " workers";
   }
@@ -134,10 +139,52 @@ TEST_F(DuplicateFinderTest, OneFileUnderSeveralNamesCountsOnce) {
   // A real copy beside them is a duplicate of the file, once.
   const fs::path copy = home.path() / "c" / "copy.txt";
   write_text(copy, "the only copy");
-  DuplicateScan with_copy = find_duplicates({symbolic, hard, copy, original});
+  DuplicateScan with_copy =
+      find_duplicates({symbolic, hard, copy, original}, DuplicateScanOptions{.digests = true});
   ASSERT_EQ(with_copy.groups.size(), 1u);
   EXPECT_EQ(groups_of(with_copy),
             (Groups{{"82e33fd9565d1b7919bb76785d800267", symbolic.string(), copy.string()}}));
+}
+
+// Two different files of one published MD5 collision (Wang and Yu): md5sum calls them equal, but
+// they are not copies of each other, and trashing one as the other's duplicate would lose it.
+TEST_F(DuplicateFinderTest, AnMd5CollisionIsNoDuplicate) {
+  auto bytes = [](std::string_view hex) {
+    std::string out;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+      out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    }
+    return out;
+  };
+  const std::string first = bytes(
+      "d131dd02c5e6eec4693d9a0698aff95c2fcab58712467eab4004583eb8fb7f89"
+      "55ad340609f4b30283e488832571415a085125e8f7cdc99fd91dbdf280373c5b"
+      "d8823e3156348f5bae6dacd436c919c6dd53e2b487da03fd02396306d248cda0"
+      "e99f33420f577ee8ce54b67080a80d1ec69821bcb6a8839396f9652b6ff72a70");
+  const std::string second = bytes(
+      "d131dd02c5e6eec4693d9a0698aff95c2fcab50712467eab4004583eb8fb7f89"
+      "55ad340609f4b30283e4888325f1415a085125e8f7cdc99fd91dbd7280373c5b"
+      "d8823e3156348f5bae6dacd436c919c6dd53e23487da03fd02396306d248cda0"
+      "e99f33420f577ee8ce54b67080280d1ec69821bcb6a8839396f965ab6ff72a70");
+  // Also past the head block: the same text after each keeps their digests equal.
+  const std::string tail(3 * kDuplicateHeadBlock, 't');
+  const std::vector<fs::path> files = {home.path() / "a.bin", home.path() / "b.bin",
+                                       home.path() / "c.bin", home.path() / "long_a.bin",
+                                       home.path() / "long_b.bin"};
+  write_text(files[0], first);
+  write_text(files[1], second);
+  write_text(files[2], first);
+  write_text(files[3], first + tail);
+  write_text(files[4], second + tail);
+  const Groups by_md5 = md5sum_groups(files);
+  ASSERT_EQ(by_md5.size(), 2u);
+  EXPECT_EQ(by_md5[0],
+            (std::vector<std::string>{"79054025255fb1a26e4bc422aef54eb4", files[0].string(),
+                                      files[1].string(), files[2].string()}));
+
+  DuplicateScan scan = find_duplicates(files, DuplicateScanOptions{.digests = true});
+  EXPECT_EQ(groups_of(scan),
+            (Groups{{"79054025255fb1a26e4bc422aef54eb4", files[0].string(), files[2].string()}}));
 }
 
 TEST_F(DuplicateFinderTest, WhatCannotBeReadIsLeftOutAndLogged) {

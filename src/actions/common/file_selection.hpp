@@ -2,6 +2,8 @@
 // pattern search of a folder finds.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +22,8 @@ class ActionSettings;
 struct PreviousFiles {
   bool used = false;
   std::vector<std::filesystem::path> files;
+  // The status of each file (links followed), in the same order.
+  std::vector<struct stat> status;
 };
 PreviousFiles previous_data_files(const ActionSettings& settings);
 
@@ -29,6 +33,8 @@ PreviousFiles previous_data_files(const ActionSettings& settings);
 // when it is (or lies inside) one of pavix's own folders.
 struct SelectedFiles {
   std::vector<std::filesystem::path> files;
+  // The status of each file (links followed), in the same order: what the files were found as.
+  std::vector<struct stat> status;
   std::optional<std::string> error;
 };
 SelectedFiles previous_or_searched_files(const ActionSettings& settings,
@@ -36,7 +42,16 @@ SelectedFiles previous_or_searched_files(const ActionSettings& settings,
                                          const std::string& patterns,
                                          std::string_view missing_message);
 
-// Regular files only, in order, each once (a file listed twice, or a link and its target).
+// Regular files only, in order, each once (a file listed twice, hard links, or a link and its
+// target, where the file's own name is kept), with their status (links followed). The status is
+// read once per path, over the processors.
+struct UniqueFiles {
+  std::vector<std::filesystem::path> files;
+  std::vector<struct stat> status;
+};
+UniqueFiles unique_regular_files_with_status(const std::vector<std::filesystem::path>& paths);
+
+// The same without the status.
 std::vector<std::filesystem::path> unique_regular_files(
     const std::vector<std::filesystem::path>& paths);
 

@@ -61,7 +61,7 @@ ActionResult actions::deduplicate_files(const ActionSettings& settings, ActionCo
 
   print_line();
   print_line(fmt::format("  Scanning {} files for duplicates...", selected.files.size()));
-  DuplicateScan scan = find_duplicates(selected.files);
+  DuplicateScan scan = find_duplicates(selected.files, selected.status);
   if (scan.groups.empty()) return ActionResult::ok("No duplicate files found", zero_result());
   print_line(fmt::format("  Found {} groups of duplicate files", scan.groups.size()));
 

@@ -1,9 +1,11 @@
 #include "actions/files/duplicate_finder.hpp"
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 
@@ -16,11 +18,35 @@ namespace pavix {
 namespace fs = std::filesystem;
 namespace {
 
-// Computes digest(i) for every index i of `which` over the processors; each worker has its own
-// MD5 state and read buffer.
+// Files that still match after their head are read side by side in blocks of this size, at most
+// this many at once; a larger set of equal-sized files is sorted by digest instead.
+constexpr std::size_t kCompareBlock = std::size_t{64} * 1024;
+constexpr std::size_t kMaxSideBySide = 64;
+
+struct Failure {
+  std::size_t index;
+  std::string error;
+};
+
+// Reads until `size` bytes are in or the file ends; returns how many came.
+std::size_t read_up_to(int fd, char* data, std::size_t size, const fs::path& path) {
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::read(fd, data + got, size - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_system_failure("read", path, errno);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+// The MD5 digest of each of `which`, computed over the processors; each worker has its own
+// digest state and read buffer.
 std::vector<DigestOutcome> digests_of(const std::vector<const fs::path*>& which,
-                                      const std::function<std::uint64_t(std::size_t)>& limit_of,
-                                      unsigned workers) {
+                                      std::uint64_t limit, unsigned workers) {
   std::vector<DigestOutcome> outcomes(which.size());
   parallel_for(
       which.size(),
@@ -29,7 +55,7 @@ std::vector<DigestOutcome> digests_of(const std::vector<const fs::path*>& which,
         auto buffer = std::make_shared<std::vector<char>>(kDigestReadBlock);
         return [&, digest, buffer](std::size_t i) {
           try {
-            outcomes[i].hex = file_digest(*which[i], *digest, limit_of(i), *buffer);
+            outcomes[i].hex = file_digest(*which[i], *digest, limit, *buffer);
           } catch (const std::exception& e) {
             outcomes[i].error = e.what();
           }
@@ -39,54 +65,147 @@ std::vector<DigestOutcome> digests_of(const std::vector<const fs::path*>& which,
   return outcomes;
 }
 
-struct Status {
-  bool ok = false;
+// What the first read of a file of a shared size tells: the whole content of a file no longer
+// than the head block, else a hash of its head (only to tell heads apart quickly).
+struct Head {
   std::string error;
-  struct stat st {};
+  std::string whole;
+  std::size_t hash = 0;
 };
+
+Head read_head(const ScannedFile& file) {
+  Head head;
+  try {
+    UniqueFd fd = open_regular_file(file.path, /*sequential=*/false);
+    char buffer[kDuplicateHeadBlock];
+    std::size_t got = read_up_to(fd.get(), buffer, sizeof buffer, file.path);
+    if (file.size <= kDuplicateHeadBlock) {
+      head.whole.assign(buffer, got);
+    } else {
+      head.hash = std::hash<std::string_view>{}(std::string_view(buffer, got));
+    }
+  } catch (const std::exception& e) {
+    head.error = e.what();
+  }
+  return head;
+}
+
+// Splits files of one size and head into the classes of equal content, reading them side by
+// side a block at a time; a file stops being read as soon as no other file shares its content so
+// far. Files that cannot be read go to `failures`.
+std::vector<std::vector<std::size_t>> classes_side_by_side(const std::vector<ScannedFile>& files,
+                                                           const std::vector<std::size_t>& set,
+                                                           std::vector<Failure>& failures) {
+  struct Member {
+    std::size_t index;
+    UniqueFd fd;
+    std::unique_ptr<char[]> block;
+    std::size_t length = 0;
+  };
+  std::vector<Member> members;
+  members.reserve(set.size());
+  for (std::size_t index : set) {
+    try {
+      members.push_back(Member{index, open_regular_file(files[index].path),
+                               std::make_unique<char[]>(kCompareBlock), 0});
+    } catch (const std::exception& e) {
+      failures.push_back({index, e.what()});
+    }
+  }
+  std::vector<std::vector<std::size_t>> classes;
+  std::vector<std::vector<Member*>> open;
+  if (members.size() > 1) {
+    open.emplace_back();
+    for (auto& member : members) open.back().push_back(&member);
+  }
+  while (!open.empty()) {
+    std::vector<std::vector<Member*>> next;
+    for (const auto& group : open) {
+      std::vector<std::vector<Member*>> parts;
+      for (Member* member : group) {
+        try {
+          member->length = read_up_to(member->fd.get(), member->block.get(), kCompareBlock,
+                                      files[member->index].path);
+        } catch (const std::exception& e) {
+          failures.push_back({member->index, e.what()});
+          member->fd.reset();
+          continue;
+        }
+        auto same = std::find_if(parts.begin(), parts.end(), [&](const auto& part) {
+          return part.front()->length == member->length &&
+                 std::memcmp(part.front()->block.get(), member->block.get(), member->length) == 0;
+        });
+        if (same == parts.end()) {
+          parts.push_back({member});
+        } else {
+          same->push_back(member);
+        }
+      }
+      for (auto& part : parts) {
+        if (part.size() < 2) {
+          part.front()->fd.reset();
+        } else if (part.front()->length < kCompareBlock) {
+          // Every member ended here with the same bytes.
+          std::vector<std::size_t> indices;
+          for (Member* member : part) {
+            indices.push_back(member->index);
+            member->fd.reset();
+          }
+          classes.push_back(std::move(indices));
+        } else {
+          next.push_back(std::move(part));
+        }
+      }
+    }
+    open = std::move(next);
+  }
+  return classes;
+}
+
+// The same for a set too large to hold open at once: classes by whole-file MD5 digest.
+std::vector<std::vector<std::size_t>> classes_by_digest(const std::vector<ScannedFile>& files,
+                                                        const std::vector<std::size_t>& set,
+                                                        std::vector<Failure>& failures) {
+  std::vector<const fs::path*> which;
+  for (std::size_t index : set) which.push_back(&files[index].path);
+  std::vector<DigestOutcome> outcomes = digests_of(which, UINT64_MAX, 1);
+  std::vector<std::vector<std::size_t>> classes;
+  std::unordered_map<std::string, std::size_t> class_of;
+  for (std::size_t k = 0; k < set.size(); ++k) {
+    if (!outcomes[k].ok()) {
+      failures.push_back({set[k], outcomes[k].error});
+      continue;
+    }
+    auto [it, fresh] = class_of.emplace(outcomes[k].hex, classes.size());
+    if (fresh) classes.emplace_back();
+    classes[it->second].push_back(set[k]);
+  }
+  std::erase_if(classes, [](const auto& c) { return c.size() < 2; });
+  return classes;
+}
+
+ScannedFile scanned(const fs::path& path, const struct stat& st) {
+  ScannedFile file;
+  file.path = path;
+  file.size = static_cast<std::uint64_t>(st.st_size);
+  file.modified = st.st_mtim;
+  file.device = st.st_dev;
+  file.inode = st.st_ino;
+  return file;
+}
 
 }  // namespace
 
-std::vector<ScannedFile> scan_distinct_files(const std::vector<fs::path>& paths, bool log_errors,
-                                             unsigned workers) {
-  std::vector<Status> status(paths.size());
-  parallel_for(
-      paths.size(),
-      [&]() -> IndexTask {
-        return [&](std::size_t i) {
-          Status& s = status[i];
-          if (::stat(paths[i].c_str(), &s.st) != 0) {
-            s.error = system_failure_text("read the status of", paths[i], errno);
-          } else if (!S_ISREG(s.st.st_mode)) {
-            s.error = paths[i].string() + " is not a regular file";
-          } else {
-            s.ok = true;
-          }
-        };
-      },
-      workers);
-
-  std::vector<ScannedFile> files;
-  files.reserve(paths.size());
-  // A path given twice, a symbolic link beside its target, or two hard links name one file: it
-  // counts once, or it would be its own duplicate and its only copy could go.
+std::vector<std::size_t> first_entry_of_each_file(const std::vector<struct stat>& status) {
+  std::vector<std::size_t> first;
+  first.reserve(status.size());
   std::map<std::pair<dev_t, ino_t>, bool> seen;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    const Status& s = status[i];
-    if (!s.ok) {
-      if (log_errors) logger().error("Error hashing {}: {}", paths[i].string(), s.error);
-      continue;
+  for (std::size_t i = 0; i < status.size(); ++i) {
+    if (seen.emplace(std::make_pair(status[i].st_dev, status[i].st_ino), true).second) {
+      first.push_back(i);
     }
-    if (!seen.emplace(std::make_pair(s.st.st_dev, s.st.st_ino), true).second) continue;
-    ScannedFile file;
-    file.path = paths[i];
-    file.size = static_cast<std::uint64_t>(s.st.st_size);
-    file.modified = s.st.st_mtim;
-    file.device = s.st.st_dev;
-    file.inode = s.st.st_ino;
-    files.push_back(std::move(file));
   }
-  return files;
+  return first;
 }
 
 std::vector<DigestOutcome> md5_digests(const std::vector<fs::path>& paths, std::uint64_t limit,
@@ -94,90 +213,150 @@ std::vector<DigestOutcome> md5_digests(const std::vector<fs::path>& paths, std::
   std::vector<const fs::path*> which;
   which.reserve(paths.size());
   for (const auto& path : paths) which.push_back(&path);
-  return digests_of(
-      which, [limit](std::size_t) { return limit; }, workers);
+  return digests_of(which, limit, workers);
 }
 
 DuplicateScan find_duplicates(const std::vector<fs::path>& paths,
+                              const std::vector<struct stat>& status,
                               const DuplicateScanOptions& options) {
   DuplicateScan scan;
-  scan.files = scan_distinct_files(paths, options.log_errors, options.workers);
+  // One file under several names counts once, or it would be its own duplicate and its only
+  // copy could go.
+  std::vector<struct stat> regular;
+  std::vector<const fs::path*> regular_paths;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (!S_ISREG(status[i].st_mode)) continue;
+    regular.push_back(status[i]);
+    regular_paths.push_back(&paths[i]);
+  }
+  for (std::size_t i : first_entry_of_each_file(regular)) {
+    scan.files.push_back(scanned(*regular_paths[i], regular[i]));
+  }
   const std::vector<ScannedFile>& files = scan.files;
-  const std::size_t n = files.size();
 
   // Files of equal content have equal sizes: a size no other file has needs no reading.
   std::unordered_map<std::uint64_t, std::size_t> per_size;
   for (const auto& file : files) ++per_size[file.size];
-
-  // The final digest of each file that has one (whole-file MD5); empty where none was needed or
-  // the file could not be read.
-  std::vector<std::string> digest(n);
-  std::vector<bool> unreadable(n, false);
-  auto note_failure = [&](std::size_t i, const std::string& error) {
-    unreadable[i] = true;
-    if (options.log_errors) logger().error("Error hashing {}: {}", files[i].path.string(), error);
-  };
-
-  // Stage one: every file of a shared size. A file no longer than the head block is read whole
-  // at once; of a longer one, only the head block.
   std::vector<std::size_t> candidates;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
     if (per_size[files[i].size] > 1) candidates.push_back(i);
   }
-  std::vector<const fs::path*> which;
-  for (std::size_t i : candidates) which.push_back(&files[i].path);
-  std::vector<DigestOutcome> first = digests_of(
-      which,
-      [&](std::size_t k) {
-        return files[candidates[k]].size <= kDuplicateHeadBlock ? UINT64_MAX : kDuplicateHeadBlock;
+
+  // Stage one: the head of every file of a shared size (the whole of a short one).
+  std::vector<Head> heads(candidates.size());
+  parallel_for(
+      candidates.size(),
+      [&]() -> IndexTask {
+        return [&](std::size_t k) { heads[k] = read_head(files[candidates[k]]); };
       },
       options.workers);
 
-  // Stage two: the longer files whose size and head block both collide are read whole.
-  std::map<std::pair<std::uint64_t, std::string>, std::size_t> per_head;
+  std::vector<Failure> failures;
+  std::vector<std::vector<std::size_t>> classes;
+  // Short files are classed by their whole content at once; longer ones by size and head into
+  // sets that are compared whole.
+  std::unordered_map<std::string, std::size_t> short_class;
+  std::map<std::pair<std::uint64_t, std::size_t>, std::size_t> set_of;
+  std::vector<std::vector<std::size_t>> sets;
   for (std::size_t k = 0; k < candidates.size(); ++k) {
-    std::size_t i = candidates[k];
-    if (!first[k].ok()) {
-      note_failure(i, first[k].error);
+    const std::size_t i = candidates[k];
+    if (!heads[k].error.empty()) {
+      failures.push_back({i, std::move(heads[k].error)});
     } else if (files[i].size <= kDuplicateHeadBlock) {
-      digest[i] = std::move(first[k].hex);
+      auto [it, fresh] = short_class.emplace(std::move(heads[k].whole), classes.size());
+      if (fresh) classes.emplace_back();
+      classes[it->second].push_back(i);
     } else {
-      ++per_head[{files[i].size, first[k].hex}];
+      auto [it, fresh] = set_of.emplace(std::make_pair(files[i].size, heads[k].hash), sets.size());
+      if (fresh) sets.emplace_back();
+      sets[it->second].push_back(i);
     }
   }
-  std::vector<std::size_t> whole;
-  which.clear();
-  for (std::size_t k = 0; k < candidates.size(); ++k) {
-    std::size_t i = candidates[k];
-    if (unreadable[i] || files[i].size <= kDuplicateHeadBlock) continue;
-    if (per_head[{files[i].size, first[k].hex}] > 1) {
-      whole.push_back(i);
-      which.push_back(&files[i].path);
-    }
+  heads.clear();
+  std::erase_if(sets, [](const auto& set) { return set.size() < 2; });
+  // The largest sets first, so that the processors finish together.
+  std::stable_sort(sets.begin(), sets.end(), [&](const auto& a, const auto& b) {
+    return files[a.front()].size * a.size() > files[b.front()].size * b.size();
+  });
+
+  // Stage two: each set's files compared whole, the sets spread over the processors.
+  std::vector<std::vector<std::vector<std::size_t>>> set_classes(sets.size());
+  std::vector<std::vector<Failure>> set_failures(sets.size());
+  parallel_for(
+      sets.size(),
+      [&]() -> IndexTask {
+        return [&](std::size_t s) {
+          set_classes[s] = sets[s].size() <= kMaxSideBySide
+                               ? classes_side_by_side(files, sets[s], set_failures[s])
+                               : classes_by_digest(files, sets[s], set_failures[s]);
+        };
+      },
+      options.workers);
+  for (auto& found : set_classes) {
+    for (auto& c : found) classes.push_back(std::move(c));
   }
-  std::vector<DigestOutcome> full = digests_of(
-      which, [](std::size_t) { return UINT64_MAX; }, options.workers);
-  for (std::size_t k = 0; k < whole.size(); ++k) {
-    if (full[k].ok()) {
-      digest[whole[k]] = std::move(full[k].hex);
-    } else {
-      note_failure(whole[k], full[k].error);
+  for (auto& found : set_failures) {
+    for (auto& failure : found) failures.push_back(std::move(failure));
+  }
+
+  if (options.log_errors) {
+    std::sort(failures.begin(), failures.end(),
+              [](const Failure& a, const Failure& b) { return a.index < b.index; });
+    for (const Failure& failure : failures) {
+      logger().error("Error hashing {}: {}", files[failure.index].path.string(), failure.error);
     }
   }
 
-  // Groups by digest, in the order their first file comes; single files are no group.
-  std::unordered_map<std::string, std::size_t> group_of;
-  std::vector<DuplicateGroup> all;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (digest[i].empty()) continue;
-    auto [it, fresh] = group_of.emplace(digest[i], all.size());
-    if (fresh) all.push_back(DuplicateGroup{digest[i], {}});
-    all[it->second].members.push_back(i);
-  }
-  for (auto& group : all) {
-    if (group.members.size() > 1) scan.groups.push_back(std::move(group));
+  // Groups in the order their first file comes.
+  std::erase_if(classes, [](const auto& c) { return c.size() < 2; });
+  std::sort(classes.begin(), classes.end(),
+            [](const auto& a, const auto& b) { return a.front() < b.front(); });
+  for (auto& members : classes) scan.groups.push_back(DuplicateGroup{{}, std::move(members)});
+
+  if (options.digests) {
+    // One member of each group is read for the digest; another if that one has gone since.
+    parallel_for(
+        scan.groups.size(),
+        [&]() -> IndexTask {
+          auto digest = std::make_shared<Digest>("md5");
+          return [&, digest](std::size_t g) {
+            for (std::size_t i : scan.groups[g].members) {
+              try {
+                scan.groups[g].digest = file_digest(files[i].path, *digest);
+                return;
+              } catch (const std::exception&) {
+              }
+            }
+          };
+        },
+        options.workers);
   }
   return scan;
+}
+
+DuplicateScan find_duplicates(const std::vector<fs::path>& paths,
+                              const DuplicateScanOptions& options) {
+  std::vector<struct stat> status(paths.size());
+  std::vector<std::string> errors(paths.size());
+  parallel_for(
+      paths.size(),
+      [&]() -> IndexTask {
+        return [&](std::size_t i) {
+          if (::stat(paths[i].c_str(), &status[i]) != 0) {
+            errors[i] = system_failure_text("read the status of", paths[i], errno);
+            status[i].st_mode = 0;
+          } else if (!S_ISREG(status[i].st_mode)) {
+            errors[i] = paths[i].string() + " is not a regular file";
+          }
+        };
+      },
+      options.workers);
+  if (options.log_errors) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (!errors[i].empty()) logger().error("Error hashing {}: {}", paths[i].string(), errors[i]);
+    }
+  }
+  return find_duplicates(paths, status, options);
 }
 
 }  // namespace pavix

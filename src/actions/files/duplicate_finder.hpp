@@ -1,11 +1,14 @@
-// Finding files with the same content, fast: the files are looked at once (size and times, no
-// symbolic link followed beyond what the caller handed in), entries that are one and the same
-// file (a path given twice, a link beside its target, hard links) count once, only sizes shared
-// by several files are read at all, a short head block is hashed before whole files, and the
-// reading is spread over the processors. The groups, their order and their members are exactly
-// those that an MD5 digest of every file, in the order given, would give.
+// Finding files with the same content, fast: entries that are one and the same file (a path
+// given twice, a link beside its target, hard links) count once, only sizes shared by several
+// files are read at all, a short head block is read before whole files, files that still match
+// are compared side by side block by block (so no digest has to be computed for them), and the
+// reading is spread over the processors. The groups, their order and their members are those that
+// an MD5 digest of every file, in the order given, would give; the one difference is in the
+// files' favour: two different files that a crafted MD5 collision makes look alike are not
+// duplicates here.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -26,37 +29,45 @@ struct ScannedFile {
 };
 
 struct DuplicateGroup {
-  // The MD5 digest (lower-case hex) its members share.
+  // The MD5 digest (lower-case hex) of the content its members share, when asked for.
   std::string digest;
   // Indices into DuplicateScan::files, in order.
   std::vector<std::size_t> members;
 };
 
 struct DuplicateScan {
-  // The files given, in order, without those whose status could not be read or that are no
-  // regular file, each file once (the first path that names it).
+  // The regular files given, in order, each file once (the first path that names it).
   std::vector<ScannedFile> files;
-  // The digests shared by more than one readable file, in the order their first file was met.
+  // The contents shared by more than one readable file, in the order their first file was met.
   std::vector<DuplicateGroup> groups;
 };
 
 struct DuplicateScanOptions {
   // Log "Error hashing <path>: <reason>" for a file that cannot be read (else skip it quietly).
   bool log_errors = true;
-  // Threads that read and hash (0: one per available processor).
+  // Fill in each group's MD5 digest (one member of each group is read for it).
+  bool digests = false;
+  // Threads that read (0: one per available processor).
   unsigned workers = 0;
 };
 
-// The head block hashed before a whole file is.
-inline constexpr std::uint64_t kDuplicateHeadBlock = 4096;
+// The files with the status they were found with (links followed); entries that are no regular
+// file are left out.
+DuplicateScan find_duplicates(const std::vector<std::filesystem::path>& paths,
+                              const std::vector<struct stat>& status,
+                              const DuplicateScanOptions& options = {});
 
+// The same, reading each path's status here (one that cannot be read is logged when asked and
+// left out).
 DuplicateScan find_duplicates(const std::vector<std::filesystem::path>& paths,
                               const DuplicateScanOptions& options = {});
 
-// The files of `paths` as their status reads (links followed), each file once, in order; those
-// that cannot be read or are no regular file are left out (logged as errors when asked).
-std::vector<ScannedFile> scan_distinct_files(const std::vector<std::filesystem::path>& paths,
-                                             bool log_errors = true, unsigned workers = 0);
+// The head read before whole files are compared.
+inline constexpr std::uint64_t kDuplicateHeadBlock = 4096;
+
+// Of entries found with their status, the index of the first entry of each file (by device and
+// inode), in order: a file under several names counts once.
+std::vector<std::size_t> first_entry_of_each_file(const std::vector<struct stat>& status);
 
 // One file's digest, or why it could not be read.
 struct DigestOutcome {

@@ -249,46 +249,44 @@ ActionResult actions::duplicate_finder_smart(const ActionSettings& settings, Act
   print_line();
 
   std::vector<fs::path> paths;
-  for (TreeFile& file : regular_files_of_tree(folder.path)) paths.push_back(std::move(file.path));
+  std::vector<struct stat> status;
+  for (TreeFile& file : regular_files_of_tree(folder.path)) {
+    paths.push_back(std::move(file.path));
+    status.push_back(file.status);
+  }
 
   // Group key -> the full paths of its files, in the order the keys were first met.
   std::vector<std::pair<std::string, Json>> groups;
+  std::unordered_map<std::string, std::size_t> group_of;
+  auto add = [&](const std::string& key, const fs::path& path) {
+    auto [it, fresh] = group_of.emplace(key, groups.size());
+    if (fresh) groups.emplace_back(key, Json::array());
+    groups[it->second].second.push_back(path.string());
+  };
   if (method == "hash") {
-    DuplicateScan scan = find_duplicates(paths, DuplicateScanOptions{.log_errors = false});
+    DuplicateScan scan =
+        find_duplicates(paths, status, DuplicateScanOptions{.log_errors = false, .digests = true});
+    // Groups of different contents that share a digest (a crafted collision) share its key.
+    std::vector<std::pair<std::string, std::size_t>> members;
     for (const DuplicateGroup& group : scan.groups) {
-      Json members = Json::array();
-      for (std::size_t i : group.members) members.push_back(scan.files[i].path.string());
-      groups.emplace_back(group.digest, std::move(members));
+      if (group.digest.empty()) continue;  // gone since
+      for (std::size_t i : group.members) members.emplace_back(group.digest, i);
+    }
+    std::sort(members.begin(), members.end(),
+              [](const auto& a, const auto& b) { return a.second < b.second; });
+    for (const auto& [digest, i] : members) add(digest, scan.files[i].path);
+  } else if (method == "content") {
+    // One file under two names (hard links) is no duplicate of itself.
+    std::vector<fs::path> distinct;
+    for (std::size_t i : first_entry_of_each_file(status)) distinct.push_back(paths[i]);
+    std::vector<DigestOutcome> heads = md5_digests(distinct, kContentHeadBytes);
+    for (std::size_t i = 0; i < distinct.size(); ++i) {
+      if (heads[i].ok()) add(heads[i].hex, distinct[i]);
     }
   } else {
-    std::vector<std::string> keys(paths.size());
-    if (method == "content") {
-      // One file under two names (hard links) is no duplicate of itself.
-      std::vector<fs::path> distinct;
-      for (ScannedFile& file : scan_distinct_files(paths, /*log_errors=*/false)) {
-        distinct.push_back(std::move(file.path));
-      }
-      paths = std::move(distinct);
-      keys.assign(paths.size(), {});
-      std::vector<DigestOutcome> heads = md5_digests(paths, kContentHeadBytes);
-      for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (heads[i].ok()) keys[i] = std::move(heads[i].hex);
-      }
-    } else {
-      for (std::size_t i = 0; i < paths.size(); ++i) keys[i] = paths[i].filename().string();
-    }
-    std::unordered_map<std::string, std::size_t> group_of;
-    std::vector<std::pair<std::string, Json>> all;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-      if (keys[i].empty()) continue;  // unreadable
-      auto [it, fresh] = group_of.emplace(keys[i], all.size());
-      if (fresh) all.emplace_back(keys[i], Json::array());
-      all[it->second].second.push_back(paths[i].string());
-    }
-    for (auto& group : all) {
-      if (group.second.size() > 1) groups.push_back(std::move(group));
-    }
+    for (const fs::path& path : paths) add(path.filename().string(), path);
   }
+  std::erase_if(groups, [](const auto& group) { return group.second.size() < 2; });
 
   Json duplicates = Json::object();
   for (auto& [key, members] : groups) duplicates[key] = std::move(members);
