@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include <map>
+#include <unordered_map>
+#include <utility>
 
 #include "actions/common/path_helpers.hpp"
 #include "engine/action_settings.hpp"
@@ -60,7 +61,7 @@ PreviousFiles previous_data_files(const ActionSettings& settings) {
   // Files inside pavix's own folders are never an action's input, wherever the list came from.
   OwnFolders own;
   std::erase_if(candidates, [&](const fs::path& path) { return own.holds(path.parent_path()); });
-  UniqueFiles unique = unique_regular_files_with_status(candidates);
+  UniqueFiles unique = unique_regular_files_with_status(std::move(candidates));
   result.files = std::move(unique.files);
   result.status = std::move(unique.status);
   return result;
@@ -95,7 +96,7 @@ SelectedFiles previous_or_searched_files(const ActionSettings& settings,
   return selected;
 }
 
-UniqueFiles unique_regular_files_with_status(const std::vector<fs::path>& paths) {
+UniqueFiles unique_regular_files_with_status(std::vector<fs::path> paths) {
   std::vector<struct stat> status(paths.size());
   std::vector<char> regular(paths.size(), 0);
   parallel_for(paths.size(), [&]() -> IndexTask {
@@ -108,24 +109,26 @@ UniqueFiles unique_regular_files_with_status(const std::vector<fs::path>& paths)
     return ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
   };
   UniqueFiles out;
-  std::map<std::pair<dev_t, ino_t>, std::size_t> seen;
+  out.files.reserve(paths.size());
+  out.status.reserve(paths.size());
+  std::unordered_map<FileId, std::size_t, FileIdHash> seen;
+  seen.reserve(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (!regular[i]) continue;
-    auto [it, fresh] =
-        seen.emplace(std::make_pair(status[i].st_dev, status[i].st_ino), out.files.size());
+    auto [it, fresh] = seen.emplace(FileId{status[i].st_dev, status[i].st_ino}, out.files.size());
     if (fresh) {
-      out.files.push_back(paths[i]);
+      out.files.push_back(std::move(paths[i]));
       out.status.push_back(status[i]);
     } else if (is_link(out.files[it->second]) && !is_link(paths[i])) {
       // A link and its target: keep the file's own name, in the link's place.
-      out.files[it->second] = paths[i];
+      out.files[it->second] = std::move(paths[i]);
     }
   }
   return out;
 }
 
-std::vector<fs::path> unique_regular_files(const std::vector<fs::path>& paths) {
-  return unique_regular_files_with_status(paths).files;
+std::vector<fs::path> unique_regular_files(std::vector<fs::path> paths) {
+  return unique_regular_files_with_status(std::move(paths)).files;
 }
 
 }  // namespace pavix

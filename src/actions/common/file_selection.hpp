@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,10 +50,21 @@ struct UniqueFiles {
   std::vector<std::filesystem::path> files;
   std::vector<struct stat> status;
 };
-UniqueFiles unique_regular_files_with_status(const std::vector<std::filesystem::path>& paths);
+UniqueFiles unique_regular_files_with_status(std::vector<std::filesystem::path> paths);
 
 // The same without the status.
-std::vector<std::filesystem::path> unique_regular_files(
-    const std::vector<std::filesystem::path>& paths);
+std::vector<std::filesystem::path> unique_regular_files(std::vector<std::filesystem::path> paths);
+
+// One file, whatever name it goes by: its device and inode.
+struct FileId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileId&) const = default;
+};
+struct FileIdHash {
+  std::size_t operator()(const FileId& id) const noexcept {
+    return std::hash<ino_t>{}(id.inode) * 31 + std::hash<dev_t>{}(id.device);
+  }
+};
 
 }  // namespace pavix

@@ -61,7 +61,7 @@ ActionResult actions::deduplicate_files(const ActionSettings& settings, ActionCo
 
   print_line();
   print_line(fmt::format("  Scanning {} files for duplicates...", selected.files.size()));
-  DuplicateScan scan = find_duplicates(selected.files, selected.status);
+  DuplicateScan scan = find_duplicates(std::move(selected.files), selected.status);
   if (scan.groups.empty()) return ActionResult::ok("No duplicate files found", zero_result());
   print_line(fmt::format("  Found {} groups of duplicate files", scan.groups.size()));
 
@@ -89,19 +89,34 @@ ActionResult actions::deduplicate_files(const ActionSettings& settings, ActionCo
     print_line();
     const bool mark_kept = keep_oldest || keep == "newest";
     Json listed = Json::array();
+    // The listing goes out in pieces of many lines: a write per line would cost more than
+    // finding the duplicates. Each line ends in a line break; print_line adds the last one.
+    std::string lines;
+    auto flush_lines = [&] {
+      if (lines.empty()) return;
+      lines.pop_back();
+      print_line(lines);
+      lines.clear();
+    };
+    auto add_line = [&](std::string_view line) {
+      lines += line;
+      lines += '\n';
+      if (lines.size() >= 64 * 1024) flush_lines();
+    };
     for (std::size_t g = 0; g < groups.size(); ++g) {
-      print_line(fmt::format("  Duplicate group {}:", g + 1));
+      add_line(fmt::format("  Duplicate group {}:", g + 1));
       Json paths = Json::array();
       for (std::size_t i : groups[g]) {
         const ScannedFile& file = scan.files[i];
         const bool stays = mark_kept && i == kept_of(groups[g]);
-        print_line(fmt::format("    [{}] {}", stays ? "KEEP" : "DUPLICATE",
-                               strip_control_chars(file.path.filename().string())));
+        add_line(fmt::format("    [{}] {}", stays ? "KEEP" : "DUPLICATE",
+                             strip_control_chars(file.path.filename().string())));
         paths.push_back(file.path.string());
       }
-      print_line();
+      add_line("");
       listed.push_back(std::move(paths));
     }
+    flush_lines();
     Json data = Json::object();
     data["duplicates_found"] = duplicates;
     data["duplicates_removed"] = 0;

@@ -4,11 +4,12 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
+#include "actions/common/file_selection.hpp"
 #include "storage/logger.hpp"
 #include "util/digest.hpp"
 #include "util/parallel.hpp"
@@ -22,6 +23,12 @@ namespace {
 // this many at once; a larger set of equal-sized files is sorted by digest instead.
 constexpr std::size_t kCompareBlock = std::size_t{64} * 1024;
 constexpr std::size_t kMaxSideBySide = 64;
+
+struct SizeAndHeadHash {
+  std::size_t operator()(const std::pair<std::uint64_t, std::size_t>& key) const noexcept {
+    return key.second ^ (std::hash<std::uint64_t>{}(key.first) * 0x9e3779b97f4a7c15ULL);
+  }
+};
 
 struct Failure {
   std::size_t index;
@@ -65,11 +72,10 @@ std::vector<DigestOutcome> digests_of(const std::vector<const fs::path*>& which,
   return outcomes;
 }
 
-// What the first read of a file of a shared size tells: the whole content of a file no longer
-// than the head block, else a hash of its head (only to tell heads apart quickly).
+// What the first read of a file of a shared size tells: a hash of its head (only to tell heads
+// apart quickly; files whose heads hash alike are compared byte by byte afterwards).
 struct Head {
   std::string error;
-  std::string whole;
   std::size_t hash = 0;
 };
 
@@ -79,35 +85,47 @@ Head read_head(const ScannedFile& file) {
     UniqueFd fd = open_regular_file(file.path, /*sequential=*/false);
     char buffer[kDuplicateHeadBlock];
     std::size_t got = read_up_to(fd.get(), buffer, sizeof buffer, file.path);
-    if (file.size <= kDuplicateHeadBlock) {
-      head.whole.assign(buffer, got);
-    } else {
-      head.hash = std::hash<std::string_view>{}(std::string_view(buffer, got));
-    }
+    head.hash = std::hash<std::string_view>{}(std::string_view(buffer, got));
   } catch (const std::exception& e) {
     head.error = e.what();
   }
   return head;
 }
 
+// Read blocks kept by one worker from set to set, so that memory is neither cleared nor handed
+// back and asked for again for every set.
+class BlockPool {
+ public:
+  char* block(std::size_t k) {
+    while (blocks_.size() <= k) {
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(kCompareBlock));
+    }
+    return blocks_[k].get();
+  }
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+};
+
 // Splits files of one size and head into the classes of equal content, reading them side by
 // side a block at a time; a file stops being read as soon as no other file shares its content so
 // far. Files that cannot be read go to `failures`.
 std::vector<std::vector<std::size_t>> classes_side_by_side(const std::vector<ScannedFile>& files,
                                                            const std::vector<std::size_t>& set,
+                                                           BlockPool& pool,
                                                            std::vector<Failure>& failures) {
   struct Member {
     std::size_t index;
     UniqueFd fd;
-    std::unique_ptr<char[]> block;
+    char* block;
     std::size_t length = 0;
   };
   std::vector<Member> members;
   members.reserve(set.size());
   for (std::size_t index : set) {
     try {
-      members.push_back(Member{index, open_regular_file(files[index].path),
-                               std::make_unique<char[]>(kCompareBlock), 0});
+      members.push_back(
+          Member{index, open_regular_file(files[index].path), pool.block(members.size()), 0});
     } catch (const std::exception& e) {
       failures.push_back({index, e.what()});
     }
@@ -124,8 +142,8 @@ std::vector<std::vector<std::size_t>> classes_side_by_side(const std::vector<Sca
       std::vector<std::vector<Member*>> parts;
       for (Member* member : group) {
         try {
-          member->length = read_up_to(member->fd.get(), member->block.get(), kCompareBlock,
-                                      files[member->index].path);
+          member->length =
+              read_up_to(member->fd.get(), member->block, kCompareBlock, files[member->index].path);
         } catch (const std::exception& e) {
           failures.push_back({member->index, e.what()});
           member->fd.reset();
@@ -133,7 +151,7 @@ std::vector<std::vector<std::size_t>> classes_side_by_side(const std::vector<Sca
         }
         auto same = std::find_if(parts.begin(), parts.end(), [&](const auto& part) {
           return part.front()->length == member->length &&
-                 std::memcmp(part.front()->block.get(), member->block.get(), member->length) == 0;
+                 std::memcmp(part.front()->block, member->block, member->length) == 0;
         });
         if (same == parts.end()) {
           parts.push_back({member});
@@ -184,9 +202,9 @@ std::vector<std::vector<std::size_t>> classes_by_digest(const std::vector<Scanne
   return classes;
 }
 
-ScannedFile scanned(const fs::path& path, const struct stat& st) {
+ScannedFile scanned(fs::path path, const struct stat& st) {
   ScannedFile file;
-  file.path = path;
+  file.path = std::move(path);
   file.size = static_cast<std::uint64_t>(st.st_size);
   file.modified = st.st_mtim;
   file.device = st.st_dev;
@@ -199,11 +217,10 @@ ScannedFile scanned(const fs::path& path, const struct stat& st) {
 std::vector<std::size_t> first_entry_of_each_file(const std::vector<struct stat>& status) {
   std::vector<std::size_t> first;
   first.reserve(status.size());
-  std::map<std::pair<dev_t, ino_t>, bool> seen;
+  std::unordered_set<FileId, FileIdHash> seen;
+  seen.reserve(status.size());
   for (std::size_t i = 0; i < status.size(); ++i) {
-    if (seen.emplace(std::make_pair(status[i].st_dev, status[i].st_ino), true).second) {
-      first.push_back(i);
-    }
+    if (seen.insert(FileId{status[i].st_dev, status[i].st_ino}).second) first.push_back(i);
   }
   return first;
 }
@@ -216,21 +233,15 @@ std::vector<DigestOutcome> md5_digests(const std::vector<fs::path>& paths, std::
   return digests_of(which, limit, workers);
 }
 
-DuplicateScan find_duplicates(const std::vector<fs::path>& paths,
-                              const std::vector<struct stat>& status,
+DuplicateScan find_duplicates(std::vector<fs::path> paths, const std::vector<struct stat>& status,
                               const DuplicateScanOptions& options) {
   DuplicateScan scan;
   // One file under several names counts once, or it would be its own duplicate and its only
   // copy could go.
-  std::vector<struct stat> regular;
-  std::vector<const fs::path*> regular_paths;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (!S_ISREG(status[i].st_mode)) continue;
-    regular.push_back(status[i]);
-    regular_paths.push_back(&paths[i]);
-  }
-  for (std::size_t i : first_entry_of_each_file(regular)) {
-    scan.files.push_back(scanned(*regular_paths[i], regular[i]));
+  const std::vector<std::size_t> first = first_entry_of_each_file(status);
+  scan.files.reserve(first.size());
+  for (std::size_t i : first) {
+    if (S_ISREG(status[i].st_mode)) scan.files.push_back(scanned(std::move(paths[i]), status[i]));
   }
   const std::vector<ScannedFile>& files = scan.files;
 
@@ -242,7 +253,7 @@ DuplicateScan find_duplicates(const std::vector<fs::path>& paths,
     if (per_size[files[i].size] > 1) candidates.push_back(i);
   }
 
-  // Stage one: the head of every file of a shared size (the whole of a short one).
+  // Stage one: the head of every file of a shared size.
   std::vector<Head> heads(candidates.size());
   parallel_for(
       candidates.size(),
@@ -251,26 +262,19 @@ DuplicateScan find_duplicates(const std::vector<fs::path>& paths,
       },
       options.workers);
 
+  // Sets of files of one size and head, to be compared whole.
   std::vector<Failure> failures;
-  std::vector<std::vector<std::size_t>> classes;
-  // Short files are classed by their whole content at once; longer ones by size and head into
-  // sets that are compared whole.
-  std::unordered_map<std::string, std::size_t> short_class;
-  std::map<std::pair<std::uint64_t, std::size_t>, std::size_t> set_of;
+  std::unordered_map<std::pair<std::uint64_t, std::size_t>, std::size_t, SizeAndHeadHash> set_of;
   std::vector<std::vector<std::size_t>> sets;
   for (std::size_t k = 0; k < candidates.size(); ++k) {
     const std::size_t i = candidates[k];
     if (!heads[k].error.empty()) {
       failures.push_back({i, std::move(heads[k].error)});
-    } else if (files[i].size <= kDuplicateHeadBlock) {
-      auto [it, fresh] = short_class.emplace(std::move(heads[k].whole), classes.size());
-      if (fresh) classes.emplace_back();
-      classes[it->second].push_back(i);
-    } else {
-      auto [it, fresh] = set_of.emplace(std::make_pair(files[i].size, heads[k].hash), sets.size());
-      if (fresh) sets.emplace_back();
-      sets[it->second].push_back(i);
+      continue;
     }
+    auto [it, fresh] = set_of.emplace(std::make_pair(files[i].size, heads[k].hash), sets.size());
+    if (fresh) sets.emplace_back();
+    sets[it->second].push_back(i);
   }
   heads.clear();
   std::erase_if(sets, [](const auto& set) { return set.size() < 2; });
@@ -285,13 +289,15 @@ DuplicateScan find_duplicates(const std::vector<fs::path>& paths,
   parallel_for(
       sets.size(),
       [&]() -> IndexTask {
-        return [&](std::size_t s) {
+        auto pool = std::make_shared<BlockPool>();
+        return [&, pool](std::size_t s) {
           set_classes[s] = sets[s].size() <= kMaxSideBySide
-                               ? classes_side_by_side(files, sets[s], set_failures[s])
+                               ? classes_side_by_side(files, sets[s], *pool, set_failures[s])
                                : classes_by_digest(files, sets[s], set_failures[s]);
         };
       },
       options.workers);
+  std::vector<std::vector<std::size_t>> classes;
   for (auto& found : set_classes) {
     for (auto& c : found) classes.push_back(std::move(c));
   }
@@ -334,8 +340,7 @@ DuplicateScan find_duplicates(const std::vector<fs::path>& paths,
   return scan;
 }
 
-DuplicateScan find_duplicates(const std::vector<fs::path>& paths,
-                              const DuplicateScanOptions& options) {
+DuplicateScan find_duplicates(std::vector<fs::path> paths, const DuplicateScanOptions& options) {
   std::vector<struct stat> status(paths.size());
   std::vector<std::string> errors(paths.size());
   parallel_for(
@@ -356,7 +361,7 @@ DuplicateScan find_duplicates(const std::vector<fs::path>& paths,
       if (!errors[i].empty()) logger().error("Error hashing {}: {}", paths[i].string(), errors[i]);
     }
   }
-  return find_duplicates(paths, status, options);
+  return find_duplicates(std::move(paths), status, options);
 }
 
 }  // namespace pavix

@@ -53,13 +53,13 @@ struct DuplicateScanOptions {
 
 // The files with the status they were found with (links followed); entries that are no regular
 // file are left out.
-DuplicateScan find_duplicates(const std::vector<std::filesystem::path>& paths,
+DuplicateScan find_duplicates(std::vector<std::filesystem::path> paths,
                               const std::vector<struct stat>& status,
                               const DuplicateScanOptions& options = {});
 
 // The same, reading each path's status here (one that cannot be read is logged when asked and
 // left out).
-DuplicateScan find_duplicates(const std::vector<std::filesystem::path>& paths,
+DuplicateScan find_duplicates(std::vector<std::filesystem::path> paths,
                               const DuplicateScanOptions& options = {});
 
 // The head read before whole files are compared.

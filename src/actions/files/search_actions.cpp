@@ -264,8 +264,8 @@ ActionResult actions::duplicate_finder_smart(const ActionSettings& settings, Act
     groups[it->second].second.push_back(path.string());
   };
   if (method == "hash") {
-    DuplicateScan scan =
-        find_duplicates(paths, status, DuplicateScanOptions{.log_errors = false, .digests = true});
+    DuplicateScan scan = find_duplicates(
+        std::move(paths), status, DuplicateScanOptions{.log_errors = false, .digests = true});
     // Groups of different contents that share a digest (a crafted collision) share its key.
     std::vector<std::pair<std::string, std::size_t>> members;
     for (const DuplicateGroup& group : scan.groups) {
