@@ -85,6 +85,16 @@ int command_run(const std::string& requested_id, bool preview) {
       return 1;
     }
 
+    // A second run of a running workflow is refused before it starts anything (the engine
+    // holds to that too, for a run that starts in between).
+    if (!preview) {
+      auto probe = take_run_lock(workflow_id);
+      if (auto* refusal = std::get_if<std::string>(&probe)) {
+        print_line(colored("✗ " + *refusal, "red"));
+        return 1;
+      }
+    }
+
     if (preview) {
       print_line(colored(
           "\n👁️  Preview mode: Showing what will happen without making changes\n", "yellow"));
@@ -102,6 +112,10 @@ int command_run(const std::string& requested_id, bool preview) {
     ExecutionResult result =
         engine.execute_workflow(workflow_id, /*manual_trigger=*/true, {}, Json(), preview);
     spinner.stop();
+    if (result.refused) {
+      print_line(colored("✗ " + result.error_message.value_or("Workflow not run"), "red"));
+      return 1;
+    }
 
     switch (result.status) {
       case ExecutionStatus::success:

@@ -9,12 +9,14 @@
 #include "cli/interactive_input.hpp"
 #include "cli/screens.hpp"
 #include "storage/logger.hpp"
+#include "storage/state_manager.hpp"
 #include "storage/templates.hpp"
 #include "storage/workflow_store.hpp"
 #include "util/control_chars.hpp"
 #include "util/display_form.hpp"
 #include "util/errors.hpp"
 #include "util/file_io.hpp"
+#include "util/file_lock.hpp"
 #include "util/json.hpp"
 #include "util/process_paths.hpp"
 #include "util/secrets.hpp"
@@ -172,10 +174,31 @@ int command_delete(const std::string& workflow_id) {
       print_line(colored("✗ Deletion cancelled.", "yellow"));
       return 0;
     }
+    // Not while it runs: the run would record its work into the state being set aside.
+    std::optional<FileLock> run_lock;
+    bool running = false;
+    const fs::path lock_file = StateManager::run_lock_file(workflow_id);
+    try {
+      run_lock = FileLock::try_acquire(lock_file);
+      running = !run_lock;
+    } catch (const Error&) {
+      // Nothing can run it either; setting the state aside reports its own failure.
+    }
+    if (running) {
+      std::optional<pid_t> pid = FileLock::holder(lock_file);
+      print_line(
+          colored(fmt::format("✗ Workflow '{}' is running{}; delete it when the run has finished.",
+                              workflow_id, pid ? fmt::format(" (pid {})", *pid) : ""),
+                  "red"));
+      return 1;
+    }
     if (!delete_workflow(workflow_id)) {
       print_line(colored(fmt::format("✗ Failed to delete workflow '{}'.", workflow_id), "red"));
       return 1;
     }
+    // Its processed files and history stay on disk but no longer belong to the id, so that a
+    // workflow made again under it (from the same template, say) starts afresh.
+    StateManager::set_aside(workflow_id);
     print_line(
         colored(fmt::format("\n✓ Workflow '{}' deleted successfully!", workflow_id), "green"));
     track_event("workflow_deleted", Json{{"workflow_id", workflow_id}});

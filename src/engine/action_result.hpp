@@ -65,6 +65,9 @@ class ExecutionResult {
   int actions_failed = 0;
   std::vector<ActionResultRecord> action_results;
   std::optional<std::string> error_message;
+  // The run did not start: the workflow was already running, or its state could not be saved.
+  // No action ran and nothing was recorded; error_message says why.
+  bool refused = false;
 };
 
 // "<workflow id>_<YYYYMMDD>_<HHMMSS>_<8 hex>".

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+#include <variant>
+
 #include "engine/action_context.hpp"
 #include "engine/action_registry.hpp"
 #include "engine/action_settings.hpp"
@@ -11,6 +14,7 @@
 #include "util/control_chars.hpp"
 #include "util/display_form.hpp"
 #include "util/errors.hpp"
+#include "util/file_lock.hpp"
 #include "util/secrets.hpp"
 #include "util/terminal.hpp"
 #include "util/text.hpp"
@@ -26,6 +30,40 @@ ExecutionResult refused(const std::string& workflow_id, std::string error) {
   result.mark_completed();
   return result;
 }
+
+// A run that does not start: nothing was done or recorded.
+ExecutionResult refused_run(ExecutionResult& result, std::string error) {
+  logger().warning(error);
+  result.error_message = std::move(error);
+  result.status = ExecutionStatus::failure;
+  result.refused = true;
+  result.mark_completed();
+  return result;
+}
+
+bool uses_previous_data(const Json& action) {
+  return action.is_object() && is_truthy(action.value("use_previous_data", Json(false)));
+}
+
+}  // namespace
+
+std::variant<FileLock, std::string> take_run_lock(const std::string& workflow_id) {
+  const std::filesystem::path lock_file = StateManager::run_lock_file(workflow_id);
+  std::optional<FileLock> lock;
+  try {
+    lock = FileLock::try_acquire(lock_file);
+  } catch (const Error& e) {
+    return fmt::format("Cannot run workflow '{}': its state cannot be saved ({})", workflow_id,
+                       e.what());
+  }
+  if (lock) return std::move(*lock);
+  if (std::optional<pid_t> pid = FileLock::holder(lock_file)) {
+    return fmt::format("Workflow '{}' is already running (pid {})", workflow_id, *pid);
+  }
+  return fmt::format("Workflow '{}' is already running in another process", workflow_id);
+}
+
+namespace {
 
 void print_preview_action(std::size_t index, std::size_t count, const std::string& type,
                           const Json& action) {
@@ -103,9 +141,30 @@ ExecutionResult WorkflowEngine::execute_workflow(const std::string& workflow_id,
       return result;
     }
 
+    // One run of a workflow at a time; a preview changes nothing and takes no lock. Declared
+    // before the state store, so that the store's last save happens under it.
+    std::optional<FileLock> run_lock;
+    if (!preview) {
+      auto taken = take_run_lock(workflow_id);
+      if (auto* refusal = std::get_if<std::string>(&taken)) {
+        return refused_run(result, std::move(*refusal));
+      }
+      run_lock = std::move(std::get<FileLock>(taken));
+    }
+
     StateManager state(workflow_id);
     state.current_execution_id = new_execution_id(workflow_id);
-    if (!preview) state.start_operation_tracking(state.current_execution_id);
+    if (!preview) {
+      // A run needs a state it can save: the marks it makes decide what the next run reads.
+      try {
+        state.recover_interrupted_runs();
+        state.start_operation_tracking(state.current_execution_id);
+        state.require_saved();
+      } catch (const Error& e) {
+        return refused_run(result,
+                           fmt::format("Cannot run workflow '{}': {}", workflow_id, e.what()));
+      }
+    }
     logger().debug("Started execution tracking: {} (preview={})", state.current_execution_id,
                    preview ? "True" : "False");
 
@@ -134,6 +193,10 @@ ExecutionResult WorkflowEngine::execute_workflow(const std::string& workflow_id,
     context.execution_chain = chain;
     if (chain_context.is_object()) context.chain_context = chain_context;
 
+    // Marks made by an action whose data the next action consumes wait, in a batch, for that
+    // action: they are committed when it succeeds (or has put its output in place) and dropped
+    // otherwise, so that the inputs are read again (StateManager).
+    std::string open_batch;
     for (std::size_t i = 0; i < count; ++i) {
       Json& action = actions[i];
       std::string type = ActionSettings(action).type();
@@ -141,14 +204,33 @@ ExecutionResult WorkflowEngine::execute_workflow(const std::string& workflow_id,
       logger().info("{} action {}/{}: {}", verb, i + 1, count, type);
 
       // The loaded copy changes for the rest of this run only; it is never saved.
-      if (action.is_object() && is_truthy(action.value("use_previous_data", Json(false))) &&
-          is_truthy(context.last_result_data)) {
+      if (uses_previous_data(action) && is_truthy(context.last_result_data)) {
         action["data"] = previous_data_for_action(context.last_result_data);
       }
 
-      ActionResult action_result = preview ? ActionResult::ok("[PREVIEW] Would execute " + type)
-                                           : registry_.execute(action, context, state);
-      if (!preview) state.save();
+      ActionResult action_result = ActionResult::ok("[PREVIEW] Would execute " + type);
+      if (!preview) {
+        const std::string consumed_batch = std::exchange(open_batch, "");
+        if (i + 1 < count && uses_previous_data(actions[i + 1])) {
+          open_batch = fmt::format("{}#{}", state.current_execution_id, i + 1);
+        }
+        state.set_marking_batch(open_batch);
+        state.set_consuming_batch(consumed_batch);
+        const std::size_t journal_failures = state.journal_failures();
+        action_result = registry_.execute(action, context, state);
+        state.set_marking_batch("");
+        state.set_consuming_batch("");
+        if (action_result.success && open_batch.empty() &&
+            state.journal_failures() > journal_failures) {
+          // What it recorded is lost with this process: the next run would do it again.
+          action_result =
+              ActionResult::failure(fmt::format("{} (but its progress could not be saved: {})",
+                                                action_result.message, state.journal_error()),
+                                    action_result.data);
+        }
+        if (!consumed_batch.empty()) state.settle_batch(consumed_batch, action_result.success);
+        state.save();
+      }
 
       if (action_result.success) {
         logger().info("Action {} succeeded: {}", type, action_result.message);
@@ -167,6 +249,8 @@ ExecutionResult WorkflowEngine::execute_workflow(const std::string& workflow_id,
         break;
       }
     }
+    // The consumer of the last marks never ran.
+    if (!open_batch.empty()) state.settle_batch(open_batch, false);
 
     result.mark_completed();
     if (preview) {

@@ -4,9 +4,11 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "engine/action_result.hpp"
+#include "util/file_lock.hpp"
 #include "util/json.hpp"
 
 namespace pavix {
@@ -40,6 +42,11 @@ class WorkflowEngine {
  private:
   ActionRegistry& registry_;
 };
+
+// The workflow's run lock, which a run (not a preview) holds from start to end so that two runs
+// of one workflow never overlap; or, when it is held elsewhere or cannot be taken, the reason
+// the run must not start ("Workflow '<id>' is already running (pid <n>)").
+std::variant<FileLock, std::string> take_run_lock(const std::string& workflow_id);
 
 // The data an action with use_previous_data receives: the previous data's `data`, else its
 // `files`, else the whole value.

@@ -57,7 +57,9 @@ class DiagnosticsScope {
 std::string read_text(const std::filesystem::path& path, std::vector<std::string>& diagnostics) {
   std::string bytes;
   try {
-    bytes = read_file(path);
+    bytes = read_regular_file(path, kMaxPdfBytes);
+  } catch (const NotRegularFileError& e) {
+    throw NotAPdfFileError(e.what());
   } catch (const Error& e) {
     throw PdfError(e.what());
   }
@@ -90,6 +92,9 @@ PdfTextOutcome read_outcome(const std::filesystem::path& path) {
   try {
     outcome.text = pdf_document_text(path, &outcome.diagnostics);
     outcome.ok = true;
+  } catch (const NotAPdfFileError& e) {
+    outcome.error = e.what();
+    outcome.not_a_file = true;
   } catch (const std::exception& e) {
     outcome.error = e.what();
   }

@@ -18,8 +18,19 @@ struct PdfError : Error {
   using Error::Error;
 };
 
+// A path that is no regular file (a FIFO, a device, a folder, or a link to one): never waited
+// on or read.
+struct NotAPdfFileError : PdfError {
+  using PdfError::PdfError;
+};
+
+// The largest file taken for a PDF document; a larger one fails as a document that cannot be
+// read, without being read.
+inline constexpr std::size_t kMaxPdfBytes = std::size_t{256} * 1024 * 1024;
+
 // The text of every page in page order, joined with nothing between pages; each page's text
-// is laid out as it stands on the page (a label and its amount on one line). Throws PdfError.
+// is laid out as it stands on the page (a label and its amount on one line). Throws PdfError
+// (NotAPdfFileError for a path that is not a regular file).
 // Poppler's diagnostics about this document are appended to `diagnostics` when given, and
 // logged at debug level otherwise.
 std::string pdf_document_text(const std::filesystem::path& path,
@@ -28,8 +39,9 @@ std::string pdf_document_text(const std::filesystem::path& path,
 // The outcome of reading one document for pdf_texts_in_order.
 struct PdfTextOutcome {
   bool ok = false;
-  std::string text;   // when ok
-  std::string error;  // when not ok
+  std::string text;         // when ok
+  std::string error;        // when not ok
+  bool not_a_file = false;  // not ok because the path is no regular file (NotAPdfFileError)
   std::vector<std::string> diagnostics;
 };
 

@@ -4,7 +4,6 @@
 #include <zip.h>
 
 #include "util/errors.hpp"
-#include "util/file_io.hpp"
 #include "util/text.hpp"
 
 namespace pavix {
@@ -127,9 +126,9 @@ std::vector<std::string> XlsxPackage::names() const {
   return names;
 }
 
-void XlsxPackage::save(const std::filesystem::path& path) const {
+std::string XlsxPackage::bytes() const {
   // The new package is built in memory (compressed, so a fraction of the parts' size), then
-  // written in one atomic step.
+  // written in one step.
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
@@ -187,7 +186,7 @@ void XlsxPackage::save(const std::filesystem::path& path) const {
     bytes.append(chunk, static_cast<std::size_t>(n));
   }
   zip_source_close(buffer);
-  write_file_atomically(path, bytes);
+  return bytes;
 }
 
 }  // namespace pavix

@@ -31,9 +31,9 @@ class XlsxPackage {
   // Every part name, in package order.
   std::vector<std::string> names() const;
 
-  // Writes the whole package to `path` atomically (a temporary file in the same folder,
-  // synced, renamed over the old file, whose permission bits it keeps). Throws pavix::Error.
-  void save(const std::filesystem::path& path) const;
+  // The whole package as the bytes of a zip file: parts that were not written are copied from
+  // the original without being decompressed.
+  std::string bytes() const;
 
  private:
   XlsxPackage();

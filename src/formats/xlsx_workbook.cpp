@@ -10,6 +10,7 @@
 
 #include "formats/xlsx_package.hpp"
 #include "formats/xml_scan.hpp"
+#include "util/file_io.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -466,6 +467,10 @@ XlsxSheet& XlsxWorkbook::sheet(std::string_view name) {
 }
 
 void XlsxWorkbook::save(const std::filesystem::path& path) {
+  write_file_atomically(path, to_bytes());
+}
+
+std::string XlsxWorkbook::to_bytes() {
   Impl& impl = *impl_;
   for (auto& [index, sheet] : impl.loaded) {
     if (sheet->changed() || impl.sheets[index].added) {
@@ -479,7 +484,7 @@ void XlsxWorkbook::save(const std::filesystem::path& path) {
   if (workbook_changed) impl.package.write(impl.workbook_part, serialize(impl.workbook));
   if (impl.rels_changed) impl.package.write(impl.rels_part, serialize(impl.rels));
   if (impl.types_changed) impl.package.write("[Content_Types].xml", serialize(impl.types));
-  impl.package.save(path);
+  return impl.package.bytes();
 }
 
 }  // namespace pavix

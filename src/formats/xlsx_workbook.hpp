@@ -41,6 +41,8 @@ class XlsxWorkbook {
   // Writes the workbook atomically, with formulas set to recompute when it is next opened.
   // The workbook and its sheets are spent afterwards.
   void save(const std::filesystem::path& path);
+  // The same as the bytes of the xlsx file, for a caller that writes it itself.
+  std::string to_bytes();
 
  private:
   XlsxWorkbook();

@@ -62,7 +62,13 @@ void pavixDaemon::run_scheduled(const std::string& id) {
     RunStopScope scope(stop);
     ExecutionResult result = engine_->execute_workflow(id, /*manual_trigger=*/false);
     status = status_name(result.status);
-    if (result.status == ExecutionStatus::success) {
+    if (result.refused) {
+      // Already running (by hand, or a run that outlasted its interval), or its state cannot
+      // be saved: this firing is skipped; the next one comes as scheduled.
+      status = "skipped";
+      logger().warning("Skipped scheduled run of '{}': {}", id,
+                       result.error_message.value_or("not started"));
+    } else if (result.status == ExecutionStatus::success) {
       logger().info("Scheduled execution of '{}' completed successfully", id);
     } else {
       logger().warning("Scheduled execution of '{}' completed with status: {}", id, status);

@@ -51,15 +51,19 @@ bool move_aside(const fs::path& path, std::optional<fs::path>* set_aside) {
 }  // namespace
 
 fs::path set_aside_damaged(const fs::path& path) {
-  const std::string base =
-      path.string() + ".corrupt-" + local_strftime(Clock::now(), "%Y%m%d-%H%M%S");
+  return rename_aside(path, "corrupt");
+}
+
+fs::path rename_aside(const fs::path& path, std::string_view label) {
+  const std::string base = fmt::format("{}.{}-{}", path.string(), label,
+                                       local_strftime(Clock::now(), "%Y%m%d-%H%M%S"));
   std::string target = base;
   for (int n = 2;; ++n) {
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
       return target;
     }
     if (errno != EEXIST || n > 1000) {
-      throw Error(system_failure_text("move aside damaged", path, errno));
+      throw Error(system_failure_text("move aside", path, errno));
     }
     target = fmt::format("{}-{}", base, n);
   }

@@ -11,11 +11,15 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace pavix {
 
-// Renames the entry to "<name>.corrupt-<YYYYMMDD-HHMMSS>" beside it ("-2", "-3"... when taken)
+// Renames the entry to "<name>.<label>-<YYYYMMDD-HHMMSS>" beside it ("-2", "-3"... when taken)
 // without replacing anything, and returns the new path. Throws pavix::Error when it cannot.
+std::filesystem::path rename_aside(const std::filesystem::path& path, std::string_view label);
+
+// rename_aside with the label "corrupt".
 std::filesystem::path set_aside_damaged(const std::filesystem::path& path);
 
 // Opens a file of pavix's own like open(2), with O_NOFOLLOW and O_CLOEXEC added. A folder in its

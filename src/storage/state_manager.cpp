@@ -18,8 +18,10 @@
 #include "storage/workflow_store.hpp"
 #include "util/errors.hpp"
 #include "util/file_io.hpp"
+#include "util/path_text.hpp"
 #include "util/stored_json.hpp"
 #include "util/system_error.hpp"
+#include "util/test_hooks.hpp"
 #include "util/time_text.hpp"
 
 // Journal lines are compact JSON objects, one change each, told apart by "op":
@@ -28,11 +30,19 @@
 //   {"op":"execution","record":{...}}         an execution record was appended
 //   {"op":"start","id":...,"started_at":...}  an execution entry was (re)started
 //   {"op":"track","id":...,"operation":{...}} an operation was appended to an execution
+//   {"op":"pending","batch":...,"entry":{...}} a pending mark was made in a batch
+//   {"op":"intent","batch":...,"target":...,"temporary":...}
+//                                             an output of the batch's consumer is about to be
+//                                             renamed into place (journaled durably)
+//   {"op":"withdraw","batch":...,"temporary":...} that rename failed
+//   {"op":"commit","batch":...}               the batch's marks became processed entries
+//   {"op":"drop","batch":...}                 the batch's marks were dropped
 // Replaying a journal on a state it was already folded into changes nothing (a path already
 // there, or a record or operation identical to one already there, is passed over; a start
 // empties its entry, and the tracks that follow it fill it again), so a journal that still
 // holds folded lines after a crash between writing the state file and emptying the journal is
-// harmless. The history cap is applied at each appended record, as in memory, so that this
+// harmless; so is replaying a batch with its commit again (its entries are there already). The
+// history cap is applied at each appended record, as in memory, so that this
 // also holds when the journal holds more records than the history keeps.
 
 namespace pavix {
@@ -80,15 +90,16 @@ std::string read_journal(int fd, const fs::path& path) {
 }
 
 // Made absolute with symbolic links resolved, like realpath; a missing tail is kept as given.
+// In its stored form, so that a name that is not UTF-8 is kept byte for byte.
 std::string resolve_path(const fs::path& path) {
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
   if (ec) absolute = path;
   fs::path resolved = fs::weakly_canonical(absolute, ec);
   if (ec) resolved = absolute.lexically_normal();
-  std::string text = resolved.string();
+  std::string text = resolved.native();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
+  return path_to_stored_text(text);
 }
 
 Json fresh_state(const std::string& workflow_id, const std::string& created_at) {
@@ -167,15 +178,49 @@ Json& start_execution(Json& state, const std::string& id, const Json& started_at
   return slot;
 }
 
+const std::string& text_at(const Json& object, const char* key) {
+  return object.at(key).get_ref<const std::string&>();
+}
+
+bool add_processed_entry(Json& state, PathSet& paths, const Json& entry) {
+  const std::string& path = text_at(entry, "path");
+  if (paths.count(path)) return false;
+  state["processed_files"].push_back(entry);
+  paths.insert(path);
+  return true;
+}
+
 // Applies one journal change. Returns false when it was already part of the state.
-bool apply_change(Json& state, PathSet& paths, const Json& change) {
-  const std::string& op = change.at("op").get_ref<const std::string&>();
-  if (op == "processed") {
+bool apply_change(Json& state, PathSet& paths, PendingBatches& batches, const Json& change) {
+  const std::string& op = text_at(change, "op");
+  if (op == "processed") return add_processed_entry(state, paths, change.at("entry"));
+  if (op == "pending") {
+    PendingBatch& batch = batches[text_at(change, "batch")];
     const Json& entry = change.at("entry");
-    const std::string& path = entry.at("path").get_ref<const std::string&>();
-    if (paths.count(path)) return false;
-    state["processed_files"].push_back(entry);
-    paths.insert(path);
+    if (!batch.paths.insert(text_at(entry, "path")).second) return false;
+    batch.entries.push_back(entry);
+    return true;
+  }
+  if (op == "intent") {
+    batches[text_at(change, "batch")].intents.emplace_back(text_at(change, "target"),
+                                                           text_at(change, "temporary"));
+    return true;
+  }
+  if (op == "withdraw") {
+    auto batch = batches.find(text_at(change, "batch"));
+    if (batch == batches.end()) return false;
+    const std::string& temporary = text_at(change, "temporary");
+    std::erase_if(batch->second.intents,
+                  [&](const auto& intent) { return intent.second == temporary; });
+    return true;
+  }
+  if (op == "commit" || op == "drop") {
+    auto batch = batches.find(text_at(change, "batch"));
+    if (batch == batches.end()) return false;
+    if (op == "commit") {
+      for (const Json& entry : batch->second.entries) add_processed_entry(state, paths, entry);
+    }
+    batches.erase(batch);
     return true;
   }
   if (op == "clear") {
@@ -220,14 +265,14 @@ bool apply_change(Json& state, PathSet& paths, const Json& change) {
 // Applies the complete lines of a journal to a state. An unterminated last line is still being
 // written, or was cut short by a crash, and is ignored.
 void replay_journal(std::string_view journal, const fs::path& journal_path, Json& state,
-                    PathSet& paths) {
+                    PathSet& paths, PendingBatches& batches) {
   std::size_t start = 0;
   for (std::size_t end; (end = journal.find('\n', start)) != std::string_view::npos;
        start = end + 1) {
     std::string_view line = journal.substr(start, end - start);
     if (line.empty()) continue;
     try {
-      apply_change(state, paths, parse_json_text(line));
+      apply_change(state, paths, batches, parse_json_text(line));
     } catch (const std::exception& e) {
       logger().warning("Skipped unusable line in {}: {}", journal_path.string(), e.what());
     }
@@ -297,6 +342,10 @@ Json change_of(const char* op) {
 
 namespace {
 constexpr std::string_view kStateFileSuffix = "_state.json";
+
+std::string journal_name(std::string_view workflow_id) {
+  return std::string(workflow_id) + "_state.journal";
+}
 }  // namespace
 
 std::string StateManager::state_file_name(std::string_view workflow_id) {
@@ -310,11 +359,33 @@ std::optional<std::string> StateManager::workflow_of_state_file(std::string_view
   return std::string(file_name.substr(0, file_name.size() - kStateFileSuffix.size()));
 }
 
+fs::path StateManager::run_lock_file(std::string_view workflow_id) {
+  check_workflow_id(workflow_id);
+  return get_state_dir() / (std::string(workflow_id) + "_run.lock");
+}
+
+std::optional<fs::path> StateManager::set_aside(std::string_view workflow_id) {
+  check_workflow_id(workflow_id);
+  const fs::path dir = get_state_dir();
+  std::optional<fs::path> moved;
+  // The journal first: a state file without its journal is a consistent older state, a journal
+  // without its state file is not.
+  for (const std::string& name : {journal_name(workflow_id), state_file_name(workflow_id)}) {
+    fs::path from = dir / name;
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0) continue;
+    fs::path kept = rename_aside(from, "deleted");
+    if (name == state_file_name(workflow_id)) moved = kept;
+    logger().info("Set aside state {} as {}", from.string(), kept.string());
+  }
+  return moved;
+}
+
 StateManager::StateManager(std::string workflow_id) : workflow_id_(std::move(workflow_id)) {
   check_workflow_id(workflow_id_);
   fs::path dir = get_state_dir();
   state_file_ = dir / state_file_name(workflow_id_);
-  journal_file_ = dir / (workflow_id_ + "_state.journal");
+  journal_file_ = dir / journal_name(workflow_id_);
   load();
 }
 
@@ -366,7 +437,7 @@ void StateManager::load() {
   if (journal_fd_ >= 0) {
     try {
       replay_journal(read_journal(journal_fd_, journal_file_), journal_file_, state_,
-                     processed_paths_);
+                     processed_paths_, batches_);
     } catch (const Error& e) {
       logger().error("Error loading state: {}", e.what());
     }
@@ -379,21 +450,31 @@ void StateManager::open_journal() {
   if (journal_fd_ < 0) throw Error(system_failure_text("open", journal_file_, errno));
 }
 
-void StateManager::record(Json change) {
-  apply_change(state_, processed_paths_, change);
+bool StateManager::record(Json change) {
+  apply_change(state_, processed_paths_, batches_, change);
   dirty_ = true;
   unjournaled_ += change.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
   unjournaled_ += '\n';
   try {
-    append_pending_lines();
+    append_unjournaled_lines();
+    journal_error_.clear();
+    return true;
   } catch (const std::exception& e) {
+    ++journal_failures_;
+    journal_error_ = e.what();
     logger().error("Error saving state: {}", e.what());
+    return false;
   }
 }
 
-void StateManager::append_pending_lines() {
+void StateManager::append_unjournaled_lines() {
   open_journal();
   JournalLock lock(journal_fd_, LOCK_SH, journal_file_);
+  write_unjournaled_lines();
+}
+
+void StateManager::write_unjournaled_lines() {
+  if (unjournaled_.empty()) return;
   // A writer that died in the middle of a line left it unterminated: start on a line of our
   // own, so that only the broken line is lost.
   std::string buffer;
@@ -423,6 +504,20 @@ void StateManager::append_pending_lines() {
   unjournaled_.clear();
 }
 
+void StateManager::require_saved() {
+  if (unjournaled_.empty()) return;
+  try {
+    append_unjournaled_lines();
+    journal_error_.clear();
+  } catch (const std::exception& e) {
+    journal_error_ = e.what();
+  }
+  if (!unjournaled_.empty()) {
+    throw Error(fmt::format("the state of workflow '{}' cannot be saved: {}", workflow_id_,
+                            journal_error_));
+  }
+}
+
 void StateManager::save() {
   try {
     fold();
@@ -434,6 +529,17 @@ void StateManager::save() {
 void StateManager::fold() {
   open_journal();
   JournalLock lock(journal_fd_, LOCK_EX, journal_file_);
+
+  // What could not be journaled before goes into the journal now, so that pending marks never
+  // live in memory alone. When it still cannot be written, the state file takes it directly,
+  // unless a batch stays open: its marks must stay out of the state file.
+  bool flushed = true;
+  try {
+    write_unjournaled_lines();
+  } catch (const std::exception& e) {
+    flushed = false;
+    journal_error_ = e.what();
+  }
 
   DiskState disk = read_disk_state(state_file_);
   Json merged;
@@ -449,14 +555,18 @@ void StateManager::fold() {
     merged = fresh_state(workflow_id_, fresh_created_at_.empty() ? iso_now() : fresh_created_at_);
   }
   PathSet paths = index_paths(merged);
+  PendingBatches batches;
 
   std::string journal = read_journal(journal_fd_, journal_file_);
   const bool journal_has_data = !journal.empty();
   // Under the exclusive lock nobody is writing: an unterminated tail is a dead writer's.
   std::size_t line_end = journal.rfind('\n');
   journal.resize(line_end == std::string::npos ? 0 : line_end + 1);
-  journal += unjournaled_;
-  replay_journal(journal, journal_file_, merged, paths);
+  if (!flushed) journal += unjournaled_;
+  replay_journal(journal, journal_file_, merged, paths, batches);
+  if (!flushed && !batches.empty()) {
+    throw Error(fmt::format("pending marks cannot be journaled: {}", journal_error_));
+  }
 
   cap_history(merged["execution_history"]);
   merged["last_updated"] = iso_now();
@@ -464,24 +574,145 @@ void StateManager::fold() {
 
   state_ = std::move(merged);
   processed_paths_ = std::move(paths);
+  batches_ = std::move(batches);
   unjournaled_.clear();
   fresh_created_at_.clear();
   dirty_ = false;
 
-  if (journal_has_data && ::ftruncate(journal_fd_, 0) != 0) {
+  // A batch still open keeps the whole journal: its pending lines must survive, and replaying
+  // the folded lines again changes nothing.
+  if (journal_has_data && batches_.empty() && ::ftruncate(journal_fd_, 0) != 0) {
     // The state file is written; replaying the lines again later adds nothing.
     logger().error("Error saving state: {}", system_failure_text("empty", journal_file_, errno));
   }
   logger().debug("Saved state for workflow '{}'", workflow_id_);
 }
 
+void StateManager::set_marking_batch(std::string batch) {
+  if (!batch.empty()) own_batches_.insert(batch);
+  marking_batch_ = std::move(batch);
+}
+
+void StateManager::set_consuming_batch(std::string batch) {
+  consuming_batch_ = std::move(batch);
+}
+
+void StateManager::settle_batch(const std::string& batch, bool consumer_succeeded) {
+  const bool placed = placed_batches_.erase(batch) > 0;
+  own_batches_.erase(batch);
+  auto open = batches_.find(batch);
+  if (open == batches_.end()) return;
+  const std::size_t marks = open->second.entries.size();
+  const bool commit = consumer_succeeded || placed;
+  crash_point("before-commit");
+  Json change = change_of(commit ? "commit" : "drop");
+  change["batch"] = batch;
+  record(std::move(change));
+  if (commit) {
+    logger().info("Committed {} processed files of {}", marks, batch);
+  } else {
+    logger().warning(
+        "Dropped {} pending processed marks of {}: the action that consumes them did not "
+        "succeed, so those files will be read again",
+        marks, batch);
+  }
+}
+
+void StateManager::record_output_intent(const fs::path& target, const fs::path& temporary) {
+  if (consuming_batch_.empty()) return;
+  Json change = change_of("intent");
+  change["batch"] = consuming_batch_;
+  change["target"] = path_to_stored_text(target);
+  change["temporary"] = path_to_stored_text(temporary);
+  record(std::move(change));
+  require_saved();
+  // The marks of the batch and the intent must outlive a crash of the machine too, or the
+  // output could be in place with nothing to say which inputs it holds.
+  while (::fdatasync(journal_fd_) != 0) {
+    if (errno != EINTR) {
+      throw Error(fmt::format("the state of workflow '{}' cannot be saved: {}", workflow_id_,
+                              system_failure_text("sync", journal_file_, errno)));
+    }
+  }
+  crash_point("after-intent");
+}
+
+void StateManager::output_placed(const fs::path&) {
+  if (consuming_batch_.empty()) return;
+  placed_batches_.insert(consuming_batch_);
+  crash_point("after-rename");
+}
+
+bool StateManager::output_abandoned(const fs::path& temporary) {
+  if (consuming_batch_.empty()) return true;
+  Json change = change_of("withdraw");
+  change["batch"] = consuming_batch_;
+  change["temporary"] = path_to_stored_text(temporary);
+  return record(std::move(change)) && unjournaled_.empty();
+}
+
+void StateManager::recover_interrupted_runs() {
+  std::vector<std::string> dead;
+  for (const auto& [name, batch] : batches_) {
+    if (!own_batches_.count(name)) dead.push_back(name);
+  }
+  for (const std::string& name : dead) {
+    const PendingBatch& batch = batches_.at(name);
+    const std::size_t marks = batch.entries.size();
+    bool placed = false;
+    std::vector<fs::path> leftovers;
+    for (const auto& [target, temporary_text] : batch.intents) {
+      fs::path temporary = path_from_stored_text(temporary_text);
+      struct stat st {};
+      if (::lstat(temporary.c_str(), &st) == 0) {
+        leftovers.push_back(std::move(temporary));
+      } else if (errno == ENOENT) {
+        // Gone: it was renamed over its target before the run died.
+        placed = true;
+      }
+    }
+    Json change = change_of(placed ? "commit" : "drop");
+    change["batch"] = name;
+    record(std::move(change));
+    // The decision must be on disk before the leftovers go: without them, the next look would
+    // take the output for one that was put in place.
+    require_saved();
+    for (const fs::path& leftover : leftovers) {
+      if (::unlink(leftover.c_str()) == 0) {
+        logger().info("Removed the unfinished output {} of an interrupted run", leftover.string());
+      }
+    }
+    if (placed) {
+      logger().warning(
+          "Recovered interrupted run {}: its output was put in place, so its {} processed marks "
+          "are committed",
+          name, marks);
+    } else {
+      logger().warning(
+          "Recovered interrupted run {}: its output was never put in place, so its {} pending "
+          "processed marks are dropped and those files will be read again",
+          name, marks);
+    }
+  }
+  if (!dead.empty()) save();
+}
+
+bool StateManager::is_known(const std::string& resolved) const {
+  if (processed_paths_.count(resolved)) return true;
+  for (const std::string& name : own_batches_) {
+    auto batch = batches_.find(name);
+    if (batch != batches_.end() && batch->second.paths.count(resolved)) return true;
+  }
+  return false;
+}
+
 bool StateManager::is_file_processed(const fs::path& path) const {
-  return processed_paths_.count(resolve_path(path)) > 0;
+  return is_known(resolve_path(path));
 }
 
 void StateManager::mark_file_processed(const fs::path& path, const Json& metadata) {
   std::string resolved = resolve_path(path);
-  if (processed_paths_.count(resolved)) {
+  if (is_known(resolved)) {
     logger().debug("File already marked as processed: {}", resolved);
     return;
   }
@@ -489,10 +720,12 @@ void StateManager::mark_file_processed(const fs::path& path, const Json& metadat
   entry["path"] = resolved;
   entry["processed_at"] = iso_now();
   entry["metadata"] = metadata.is_null() ? Json::object() : metadata;
-  Json change = change_of("processed");
+  Json change = change_of(marking_batch_.empty() ? "processed" : "pending");
+  if (!marking_batch_.empty()) change["batch"] = marking_batch_;
   change["entry"] = std::move(entry);
   record(std::move(change));
   logger().info("Marked file as processed: {}", resolved);
+  crash_point("after-mark");
 }
 
 std::vector<std::string> StateManager::get_unprocessed_files(

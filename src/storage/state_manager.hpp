@@ -7,10 +7,25 @@
 // destruction). Folding takes an exclusive lock on the journal, re-reads the state file and
 // the journal from disk and writes the merged result atomically, so two processes working on
 // the same workflow keep each other's changes.
+//
+// Marks that wait for their consumer: an action whose records a later action consumes marks
+// its inputs processed before that later action has stored what it made of them. Such marks
+// are kept pending, in a batch, until the consumer's outcome is known: they count as processed
+// for the store that made them, are journaled with their batch, and become processed entries
+// only when the batch commits (the consumer succeeded, or put one of its outputs in place);
+// otherwise they are dropped, and the inputs are read again by the next run. An output is put
+// in place in two steps: an intent (its temporary file and target) is journaled durably, then
+// the temporary file is renamed over the target. A batch left open by a process that died is
+// settled by the next run of the workflow, under the run lock: an intent whose temporary file is
+// gone was renamed into place, so the batch commits; otherwise its leftovers are removed and it
+// is dropped. Pending marks never reach processed_files of the state file, whose format is
+// unchanged; a fold keeps the journal while any batch in it is still open.
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -19,6 +34,14 @@
 #include "util/json.hpp"
 
 namespace pavix {
+
+// A batch of pending marks as the journal holds it.
+struct PendingBatch {
+  std::vector<Json> entries;  // processed-file entries, in marking order
+  std::unordered_set<std::string> paths;
+  std::vector<std::pair<std::string, std::string>> intents;  // target, temporary (stored text)
+};
+using PendingBatches = std::map<std::string, PendingBatch>;
 
 class StateManager {
  public:
@@ -42,6 +65,14 @@ class StateManager {
   // The running execution's id, set by the engine and never stored.
   std::string current_execution_id;
 
+  // The lock file that keeps two runs of a workflow apart (beside its state file).
+  static std::filesystem::path run_lock_file(std::string_view workflow_id);
+
+  // Moves the workflow's state file and journal aside, to "<name>.deleted-<YYYYMMDD-HHMMSS>",
+  // so that a new workflow under the same id starts afresh. Returns the new name of the state
+  // file, or nothing when the workflow had no state. Throws pavix::Error.
+  static std::optional<std::filesystem::path> set_aside(std::string_view workflow_id);
+
   bool is_file_processed(const std::filesystem::path& path) const;
   void mark_file_processed(const std::filesystem::path& path,
                            const Json& metadata = Json::object());
@@ -62,6 +93,38 @@ class StateManager {
   std::optional<std::string> get_last_execution_id() const;
   Json get_operations(const std::string& execution_id) const;
 
+  // Marks made while a marking batch is set are pending in that batch; an empty name makes
+  // marks immediate again.
+  void set_marking_batch(std::string batch);
+  // The batch whose inputs the running action consumes: the outputs it puts in place are
+  // journaled as intents of this batch. Empty when the action consumes no pending marks.
+  void set_consuming_batch(std::string batch);
+  // Commits the batch's marks when its consumer succeeded or put an output in place, else
+  // drops them.
+  void settle_batch(const std::string& batch, bool consumer_succeeded);
+
+  bool consumes_pending_marks() const { return !consuming_batch_.empty(); }
+  // Journals, durably, that `temporary` is about to be renamed over `target` for the consuming
+  // batch (nothing to do when there is none). Throws pavix::Error when it cannot be journaled:
+  // the output must then not be put in place.
+  void record_output_intent(const std::filesystem::path& target,
+                            const std::filesystem::path& temporary);
+  // The rename of an intent's temporary file succeeded: its batch commits whatever follows.
+  void output_placed(const std::filesystem::path& temporary);
+  // The rename failed: the intent no longer stands. False when that could not be journaled:
+  // the temporary file must then stay, so that the next run finds the output not in place.
+  bool output_abandoned(const std::filesystem::path& temporary);
+
+  // Settles the batches that runs which died left open (above). Only the holder of the
+  // workflow's run lock may call this: another store may be in the middle of its run.
+  void recover_interrupted_runs();
+
+  // Throws pavix::Error with the reason when changes of this store could not be journaled.
+  void require_saved();
+  // How often journaling a change has failed so far, and the last reason.
+  std::size_t journal_failures() const { return journal_failures_; }
+  const std::string& journal_error() const { return journal_error_; }
+
   // The whole state object as it stands in memory.
   const Json& state() const { return state_; }
 
@@ -70,10 +133,15 @@ class StateManager {
 
  private:
   void load();
-  // Applies a change in memory and appends it to the journal.
-  void record(Json change);
+  // Whether a resolved path (stored form) is processed, or pending in a batch of this store.
+  bool is_known(const std::string& resolved) const;
+  // Applies a change in memory and appends it to the journal; false (the error logged and
+  // kept in journal_error_) when it could not be appended.
+  bool record(Json change);
   // Writes the lines in unjournaled_ to the journal; keeps whatever could not be written.
-  void append_pending_lines();
+  void append_unjournaled_lines();
+  // The same with the journal's lock already held.
+  void write_unjournaled_lines();
   void open_journal();
   void fold();
 
@@ -83,6 +151,16 @@ class StateManager {
   Json state_;
   // Every processed path, from entry objects and plain-text entries alike.
   std::unordered_set<std::string> processed_paths_;
+  // Open batches of the journal: this store's own, and those of runs that died (or, for a
+  // reader, of a run still going on, which it leaves alone).
+  PendingBatches batches_;
+  std::set<std::string> own_batches_;
+  std::string marking_batch_;
+  std::string consuming_batch_;
+  // Own batches one of whose outputs was put in place.
+  std::set<std::string> placed_batches_;
+  std::string journal_error_;
+  std::size_t journal_failures_ = 0;
   // Journal lines not yet written (the journal could not be opened or written); folded into
   // the state file by the next successful save.
   std::string unjournaled_;

@@ -83,7 +83,7 @@ AtomicFileWriter::AtomicFileWriter(const fs::path& target, std::optional<mode_t>
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
-  if (!committed_) {
+  if (!committed_ && !keep_temporary_) {
     fd_.reset();
     ::unlink(temp_.c_str());
   }
@@ -105,9 +105,20 @@ void AtomicFileWriter::write(std::string_view content) {
   }
 }
 
-void AtomicFileWriter::commit() {
+void AtomicFileWriter::keep_temporary() {
+  keep_temporary_ = true;
+  forget_temporary(std::exchange(slot_, -1));
+}
+
+void AtomicFileWriter::sync() {
+  if (synced_) return;
   if (::fsync(fd_.get()) != 0) fail(errno);
   if (::close(fd_.release()) != 0) fail(errno);
+  synced_ = true;
+}
+
+void AtomicFileWriter::commit() {
+  sync();
   if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(errno);
   committed_ = true;
   forget_temporary(std::exchange(slot_, -1));

@@ -33,10 +33,19 @@ class AtomicFileWriter {
   const std::filesystem::path& target() const { return target_; }
   const std::filesystem::path& temporary_path() const { return temp_; }
 
+  // Syncs the data to disk and closes the temporary file (commit does it when not done).
+  // Throws pavix::Error.
+  void sync();
+
   // Syncs the data, renames the temporary file over the target and syncs the folder, so the
   // new file survives a crash once this returns. Throws pavix::Error; the target is then
   // unchanged.
   void commit();
+
+  // Leaves the temporary file in place when the writer is destroyed uncommitted or the process
+  // is interrupted (remove_unfinished_temporary_files passes it over): for a caller that has
+  // told someone else about it and removes it itself.
+  void keep_temporary();
 
  private:
   [[noreturn]] void fail(int err) const;
@@ -44,7 +53,9 @@ class AtomicFileWriter {
   std::filesystem::path target_;
   std::filesystem::path temp_;
   UniqueFd fd_;
+  bool synced_ = false;
   bool committed_ = false;
+  bool keep_temporary_ = false;
   // Where the temporary file is registered for remove_unfinished_temporary_files (-1: not).
   int slot_ = -1;
 };

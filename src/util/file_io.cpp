@@ -40,14 +40,18 @@ bool is_written_in_place(mode_t mode) {
   return S_ISFIFO(mode) || S_ISCHR(mode);
 }
 
-std::string file_kind(mode_t mode) {
+}  // namespace
+
+std::string file_kind_text(mode_t mode) {
   if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
   if (S_ISBLK(mode)) return "a block device";
   if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISREG(mode)) return "a regular file";
   return "not a regular file";
 }
-
-}  // namespace
 
 std::string read_open_file(int fd, const fs::path& path, std::size_t max_bytes) {
   std::string content;
@@ -73,6 +77,18 @@ std::string read_open_file(int fd, const fs::path& path, std::size_t max_bytes) 
 std::string read_file(const fs::path& path, std::size_t max_bytes) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) throw_system_failure("read", path, errno);
+  return read_open_file(fd.get(), path, max_bytes);
+}
+
+std::string read_regular_file(const fs::path& path, std::size_t max_bytes) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) throw_system_failure("read", path, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw_system_failure("read", path, errno);
+  if (!S_ISREG(st.st_mode)) {
+    throw NotRegularFileError(
+        fmt::format("{} is {}, not a regular file", path.string(), file_kind_text(st.st_mode)));
+  }
   return read_open_file(fd.get(), path, max_bytes);
 }
 
@@ -103,7 +119,7 @@ void write_output_file(const fs::path& path, std::string_view content,
     return;
   }
   if (!S_ISLNK(own.st_mode) && !is_written_in_place(own.st_mode)) {
-    throw Error(fmt::format("cannot write {}: it is {}", path.string(), file_kind(own.st_mode)));
+    throw Error(fmt::format("cannot write {}: it is {}", path.string(), file_kind_text(own.st_mode)));
   }
   // A FIFO or character device, or a link that leads to one, is written as it is. A link is
   // never replaced; one to a regular file is refused, except when it is this process's own
@@ -137,7 +153,7 @@ void write_output_file(const fs::path& path, std::string_view content,
   }
   if (!is_written_in_place(target.st_mode)) {
     throw Error(
-        fmt::format("cannot write {}: it leads to {}", path.string(), file_kind(target.st_mode)));
+        fmt::format("cannot write {}: it leads to {}", path.string(), file_kind_text(target.st_mode)));
   }
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   write_all(fd.get(), content, path);

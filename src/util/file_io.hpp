@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/errors.hpp"
+
 namespace pavix {
 
 // Reads a whole file; throws pavix::Error with the path and the system's reason, and when the
@@ -21,6 +23,21 @@ std::string read_file(const std::filesystem::path& path,
 // The same from an open descriptor (read from its current offset); `path` names it in errors.
 std::string read_open_file(int fd, const std::filesystem::path& path,
                            std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+
+// A file that read_regular_file refuses without reading: a FIFO, a device, a socket or a folder
+// (also behind a symbolic link).
+struct NotRegularFileError : Error {
+  using Error::Error;
+};
+
+// Reads a whole regular file of at most `max_bytes`. The file is opened without blocking and
+// checked on the open descriptor, so a FIFO, a device or a link to one is refused (with
+// NotRegularFileError) without being waited on or read. A larger file, and other failures,
+// throw pavix::Error.
+std::string read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// What kind of file a mode describes, in words ("a FIFO", "a character device", ...).
+std::string file_kind_text(mode_t mode);
 
 // Writes content to a temporary file in the same folder, syncs it and renames it over
 // `path`, so readers see either the old or the new file, never a half-written one. An

@@ -9,14 +9,17 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
+#include "storage/state_manager.hpp"
 #include "support/cli_runner.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/temp_home.hpp"
 #include "support/text_checks.hpp"
+#include "util/file_lock.hpp"
 #include "util/json.hpp"
 #include "util/process_runner.hpp"
 #include "util/stored_json.hpp"
@@ -354,6 +357,24 @@ TEST_F(DaemonTest, AWorkflowThatFailsToLoadAtFiringTimeIsLoggedAndTheDaemonGoesO
   const std::size_t runs = runs_recorded("tick");
   EXPECT_TRUE(eventually([&] { return runs_recorded("tick") > runs; }));
   EXPECT_FALSE(process_gone(daemon_pid()));
+  EXPECT_EQ(pavix({"stop-daemon"}).exit_code, 0);
+}
+
+// A firing that finds its workflow running (a run by hand holds the run lock) is skipped and
+// logged; the next firing runs as scheduled.
+TEST_F(DaemonTest, AFiringWhoseWorkflowIsAlreadyRunningIsSkipped) {
+  write_workflow("tick", every_minute());
+  std::optional<FileLock> running = FileLock::try_acquire(StateManager::run_lock_file("tick"));
+  ASSERT_TRUE(running);
+  ASSERT_EQ(pavix({"start-daemon"}).exit_code, 0) << read_text(daemon_log());
+  ASSERT_TRUE(eventually([&] {
+    return has(app_log(), fmt::format("Skipped scheduled run of 'tick': Workflow 'tick' is "
+                                      "already running (pid {})",
+                                      ::getpid()));
+  })) << app_log();
+  EXPECT_EQ(runs_recorded("tick"), 0u);
+  running.reset();
+  EXPECT_TRUE(eventually([&] { return runs_recorded("tick") >= 1; })) << app_log();
   EXPECT_EQ(pavix({"stop-daemon"}).exit_code, 0);
 }
 

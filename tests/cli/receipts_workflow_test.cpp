@@ -27,15 +27,20 @@ TEST(ReceiptsWorkflow, NewReceiptsGoIntoTheWorkbookOnce) {
   const fs::path receipts = home.path() / "Receipts";
   auto set = testing::realistic_receipts();
   std::map<std::string, double> expected;
+  std::map<std::string, Json> currency, date;
   for (const auto& receipt : set) {
     testing::write_pdf(receipts / receipt.name, receipt.pages);
     if (receipt.total) expected[receipt.name] = *receipt.total;
+    currency[receipt.name] = receipt.currency.value_or("$");
+    date[receipt.name] = receipt.date ? Json(*receipt.date) : Json();
   }
   // A file with wrong cross-reference offsets: poppler repairs it and complains, into the log.
   std::string pdf = testing::make_pdf({testing::text_page({"Total: $5.25"})});
   pdf.replace(pdf.find("0000000", pdf.find("xref\n") + 30), 7, "0000001");
   testing::write_text(receipts / "repaired.pdf", pdf);
   expected["repaired.pdf"] = 5.25;
+  currency["repaired.pdf"] = "$";
+  date["repaired.pdf"] = Json();
   testing::write_pdf(receipts / "scan.PDF", {testing::text_page({"Total 99"})});
 
   Json workflow = Json::parse(R"({
@@ -45,7 +50,8 @@ TEST(ReceiptsWorkflow, NewReceiptsGoIntoTheWorkbookOnce) {
     "actions": [
       {"type": "extract_pdf_totals", "input_folder": "~/Receipts"},
       {"type": "append_to_excel", "file": "~/Documents/Expenses.xlsx", "sheet": "Expenses",
-       "columns": ["Date", "File", "Amount", "Currency"], "use_previous_data": true}
+       "columns": ["Date", "Receipt Date", "File", "Amount", "Currency"],
+       "use_previous_data": true}
     ],
     "created_by": "ai",
     "clarifications": {}
@@ -80,12 +86,14 @@ print(json.dumps({"sheets": wb.sheetnames,
   EXPECT_EQ(wb["sheets"], Json::parse(R"(["Sheet", "Expenses"])"));
   const Json& rows = wb["rows"];
   ASSERT_EQ(rows.size(), expected.size() + 1);
-  EXPECT_EQ(rows[0], Json::parse(R"(["Date", "File", "Amount", "Currency"])"));
+  EXPECT_EQ(rows[0], Json::parse(R"(["Date", "Receipt Date", "File", "Amount", "Currency"])"));
   for (std::size_t i = 1; i < rows.size(); ++i) {
-    const std::string file = rows[i][1];
+    const std::string file = rows[i][2];
     ASSERT_TRUE(expected.count(file)) << file;
-    EXPECT_NEAR(rows[i][2].get<double>(), expected[file], 1e-9) << file;
-    EXPECT_EQ(rows[i][3], "$");
+    EXPECT_NEAR(rows[i][3].get<double>(), expected[file], 1e-9) << file;
+    // The currency and the date the receipt shows; the currency setting where it shows none.
+    EXPECT_EQ(rows[i][4], currency[file]) << file;
+    EXPECT_EQ(rows[i][1], date[file]) << file;
     EXPECT_EQ(rows[i][0].get<std::string>().size() >= 19, true);
   }
 

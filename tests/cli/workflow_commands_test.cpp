@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <regex>
+
 #include "support/cli_runner.hpp"
 #include "support/temp_home.hpp"
 #include "support/text_checks.hpp"
@@ -135,12 +137,21 @@ TEST_F(WorkflowCommandsTest, DeleteNeedsTheWordYes) {
   }
 }
 
-TEST_F(WorkflowCommandsTest, DeleteLeavesTheStateAndReportsAMissingWorkflow) {
+// The state is kept, but set aside: a workflow made again under the id starts afresh.
+TEST_F(WorkflowCommandsTest, DeleteSetsTheStateAsideAndReportsAMissingWorkflow) {
   store({{"id", "plain"}});
   testing::write_text(home.pavix_dir() / "state" / "plain_state.json", "{}");
   auto run = pavix({"delete", "plain"}, "yes\n");
   EXPECT_TRUE(has(run.out, "  Instruction: N/A\n"));
-  EXPECT_TRUE(fs::exists(home.pavix_dir() / "state" / "plain_state.json"));
+  EXPECT_FALSE(fs::exists(home.pavix_dir() / "state" / "plain_state.json"));
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(home.pavix_dir() / "state")) {
+    kept.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(std::regex_match(kept[0], std::regex(R"(plain_state\.json\.deleted-\d{8}-\d{6})")))
+      << kept[0];
+  EXPECT_EQ(testing::read_text(home.pavix_dir() / "state" / kept[0]), "{}");
 
   auto missing = pavix({"delete", "plain"}, "yes\n");
   EXPECT_EQ(missing.exit_code, 1);

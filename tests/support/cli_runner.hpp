@@ -2,7 +2,10 @@
 // environment, and returns its exit code and both outputs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,5 +24,29 @@ std::filesystem::path pavix_binary();
 // Runs `pavix <args>` with HOME=home (and no colours: output is a pipe).
 CliRun run_pavix(const std::filesystem::path& home, const std::vector<std::string>& args,
                  const std::string& input = "", const std::vector<std::string>& environment = {});
+
+// A pavix process started in the background, for tests that run two at once or stop one from
+// outside (SIGINT, SIGKILL). Its standard output and error go to `output`. Killed (SIGKILL)
+// and reaped on destruction if still running.
+class SpawnedPavix {
+ public:
+  SpawnedPavix(const std::filesystem::path& home, const std::vector<std::string>& args,
+               const std::vector<std::string>& environment = {});
+  ~SpawnedPavix();
+  SpawnedPavix(const SpawnedPavix&) = delete;
+  SpawnedPavix& operator=(const SpawnedPavix&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void signal(int number) const;
+  // Waits for the end; the exit code, or 128 + the signal that ended it.
+  int wait();
+  // What it printed (complete once wait() returned).
+  std::string output() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> exit_code_;
+  std::filesystem::path output_;
+};
 
 }  // namespace pavix::testing

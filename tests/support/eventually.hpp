@@ -1,4 +1,4 @@
-// Waiting in tests for something another process does.
+// Waiting in a test for something another process or thread does.
 #pragma once
 
 #include <chrono>
@@ -7,13 +7,14 @@
 
 namespace pavix::testing {
 
-// Polls until the condition holds; false after the time-out.
+// Polls until the condition holds, every `poll`; false when it still does not after `timeout`.
 inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::seconds timeout = std::chrono::seconds(20)) {
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                       std::chrono::milliseconds poll = std::chrono::milliseconds(50)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(poll);
   }
   return condition();
 }

@@ -14,7 +14,10 @@ namespace pavix::testing {
 struct SampleReceipt {
   std::string name;  // file name, "<layout>.pdf"
   std::vector<PdfPage> pages;
-  std::optional<double> total;  // what a reader should take as the total; none for no total
+  std::optional<double> total;          // what a reader should take as the total; none for no total
+  std::optional<std::string> currency;  // the currency printed with the total; none for none
+  std::optional<std::string> date;      // the receipt's date, YYYY-MM-DD; none when it shows
+                                        // none or its day and month could be either way round
 };
 
 std::vector<SampleReceipt> realistic_receipts();

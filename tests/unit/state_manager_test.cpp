@@ -632,3 +632,188 @@ TEST(StateManager, LogsEachChange) {
 
 }  // namespace
 }  // namespace pavix
+
+namespace pavix {
+namespace {
+
+// Pending marks: the batch of an action whose records a later action consumes.
+
+TEST(StateManagerBatches, PendingMarksCountForTheirStoreOnlyUntilCommitted) {
+  TempHome home;
+  fs::path folder = files_folder(home);
+  StateManager run("w");
+  run.set_marking_batch("exec#1");
+  run.mark_file_processed(folder / "a.pdf", Json{{"total", 1.5}});
+  run.mark_file_processed(folder / "a.pdf");  // already pending: nothing new
+  run.set_marking_batch("");
+  EXPECT_TRUE(run.is_file_processed(folder / "a.pdf"));
+  EXPECT_EQ(run.get_processed_file_count(), 0u);
+  run.save();
+  // The fold keeps the pending line in the journal and out of the state file.
+  EXPECT_EQ(read_state(state_path(home, "w"))["processed_files"], Json::array());
+  EXPECT_NE(read_text(journal_path(home, "w")).find("\"op\":\"pending\""), std::string::npos);
+  {
+    StateManager reader("w");
+    EXPECT_FALSE(reader.is_file_processed(folder / "a.pdf"));
+  }
+
+  run.settle_batch("exec#1", /*consumer_succeeded=*/true);
+  run.save();
+  EXPECT_EQ(fs::file_size(journal_path(home, "w")), 0u);
+  Json saved = read_state(state_path(home, "w"));
+  ASSERT_EQ(saved["processed_files"].size(), 1u);
+  EXPECT_EQ(saved["processed_files"][0]["metadata"], (Json{{"total", 1.5}}));
+  EXPECT_TRUE(StateManager("w").is_file_processed(folder / "a.pdf"));
+}
+
+TEST(StateManagerBatches, ABatchWhoseConsumerFailedIsDropped) {
+  TempHome home;
+  fs::path folder = files_folder(home);
+  {
+    StateManager run("w");
+    run.set_marking_batch("exec#1");
+    run.mark_file_processed(folder / "a.pdf");
+    run.set_marking_batch("");
+    run.settle_batch("exec#1", /*consumer_succeeded=*/false);
+    EXPECT_FALSE(run.is_file_processed(folder / "a.pdf"));
+  }
+  EXPECT_FALSE(StateManager("w").is_file_processed(folder / "a.pdf"));
+  EXPECT_EQ(read_state(state_path(home, "w"))["processed_files"], Json::array());
+}
+
+TEST(StateManagerBatches, AnOutputPutInPlaceCommitsTheBatchWhateverFollows) {
+  TempHome home;
+  fs::path folder = files_folder(home);
+  StateManager run("w");
+  run.set_marking_batch("exec#1");
+  run.mark_file_processed(folder / "a.pdf");
+  run.set_marking_batch("");
+  run.set_consuming_batch("exec#1");
+  run.record_output_intent(folder / "out.xlsx", folder / ".out.xlsx.tmp-1");
+  run.output_placed(folder / ".out.xlsx.tmp-1");
+  run.set_consuming_batch("");
+  run.settle_batch("exec#1", /*consumer_succeeded=*/false);
+  EXPECT_TRUE(run.is_file_processed(folder / "a.pdf"));
+  EXPECT_EQ(run.get_processed_file_count(), 1u);
+}
+
+// A run killed after marking and (maybe) journaling its output's intent: the next store that
+// recovers settles the batch by what it finds on disk.
+TEST(StateManagerBatches, RecoverySettlesTheBatchesOfKilledRuns) {
+  struct Case {
+    const char* name;
+    bool intent;
+    bool renamed;  // the temporary file was renamed over its target before the kill
+    bool committed;
+  };
+  const Case cases[] = {
+      {"killed while marking", false, false, false},
+      {"killed after the intent, before the rename", true, false, false},
+      {"killed after the rename, before the commit", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    logger().reopen_for_testing();
+    fs::path folder = files_folder(home);
+    const fs::path target = folder / "out.xlsx";
+    const fs::path temporary = folder / ".out.xlsx.tmp-abc";
+    run_in_killed_child([&](StateManager& state) {
+      state.set_marking_batch("w_run#1");
+      state.mark_file_processed(folder / "a.pdf");
+      state.mark_file_processed(folder / "b.pdf");
+      state.set_marking_batch("");
+      if (!c.intent) return;
+      write_text(temporary, "new workbook");
+      state.set_consuming_batch("w_run#1");
+      state.record_output_intent(target, temporary);
+      if (c.renamed) fs::rename(temporary, target);
+    });
+
+    {
+      // A reader sees neither the marks nor settles anything.
+      StateManager reader("w");
+      EXPECT_FALSE(reader.is_file_processed(folder / "a.pdf"));
+      reader.save();
+    }
+    EXPECT_NE(read_text(journal_path(home, "w")).find("\"op\":\"pending\""), std::string::npos);
+
+    StateManager next("w");
+    next.recover_interrupted_runs();
+    EXPECT_EQ(next.is_file_processed(folder / "a.pdf"), c.committed);
+    EXPECT_EQ(next.is_file_processed(folder / "b.pdf"), c.committed);
+    EXPECT_FALSE(fs::exists(temporary));  // a leftover is removed
+    EXPECT_EQ(fs::exists(target), c.renamed);
+    EXPECT_EQ(fs::file_size(journal_path(home, "w")), 0u);
+    EXPECT_EQ(read_state(state_path(home, "w"))["processed_files"].size(), c.committed ? 2u : 0u);
+    EXPECT_NE(log_text(home).find(c.committed ? "its output was put in place, so its 2 processed"
+                                              : "so its 2 pending processed marks are dropped"),
+              std::string::npos);
+    // Settled once: a later store finds nothing left to do.
+    StateManager later("w");
+    later.recover_interrupted_runs();
+    EXPECT_EQ(later.get_processed_file_count(), c.committed ? 2u : 0u);
+  }
+}
+
+TEST(StateManagerBatches, AnIntentThatCannotBeJournaledStopsTheOutput) {
+  TempHome home;
+  fs::path folder = files_folder(home);
+  fs::create_directories(journal_path(home, "w"));  // a folder where the journal belongs
+  StateManager run("w");
+  run.set_marking_batch("exec#1");
+  run.mark_file_processed(folder / "a.pdf");
+  run.set_marking_batch("");
+  EXPECT_EQ(run.journal_failures(), 1u);
+  EXPECT_THROW(run.require_saved(), Error);
+  run.set_consuming_batch("exec#1");
+  EXPECT_THROW(run.record_output_intent(folder / "out", folder / ".out.tmp"), Error);
+  EXPECT_FALSE(run.output_abandoned(folder / ".out.tmp"));
+  // With pending marks that cannot be journaled, nothing is folded either.
+  run.save();
+  EXPECT_FALSE(fs::exists(state_path(home, "w")));
+}
+
+TEST(StateManagerBatches, NamesThatAreNotUtf8AreRecognisedAfterReload) {
+  TempHome home;
+  fs::path folder = files_folder(home);
+  const fs::path odd = folder / "caf\xe9.pdf";
+  const fs::path other = folder / "caf\xe8.pdf";
+  write_text(odd, "x");
+  write_text(other, "x");
+  {
+    StateManager state("w");
+    state.mark_file_processed(odd);
+  }
+  StateManager state("w");
+  EXPECT_TRUE(state.is_file_processed(odd));
+  EXPECT_FALSE(state.is_file_processed(other));
+  EXPECT_EQ(state.get_unprocessed_files({odd.string(), other.string()}),
+            std::vector<std::string>{other.string()});
+  std::string stored = read_state(state_path(home, "w"))["processed_files"][0]["path"];
+  EXPECT_EQ(stored, "\"" + folder.string() + "/caf\\xe9.pdf\"");
+}
+
+TEST(StateManagerBatches, SetAsideGivesTheIdAFreshState) {
+  TempHome home;
+  fs::path folder = files_folder(home);
+  EXPECT_FALSE(StateManager::set_aside("w"));  // no state yet
+  {
+    StateManager state("w");
+    state.mark_file_processed(folder / "a.pdf");
+    state.save();
+    state.mark_file_processed(folder / "b.pdf");  // in the journal only
+  }
+  std::optional<fs::path> kept = StateManager::set_aside("w");
+  ASSERT_TRUE(kept);
+  EXPECT_NE(kept->filename().string().find("w_state.json.deleted-"), std::string::npos);
+  EXPECT_FALSE(fs::exists(state_path(home, "w")));
+  EXPECT_FALSE(fs::exists(journal_path(home, "w")));
+  EXPECT_EQ(read_state(*kept)["processed_files"].size(), 2u);  // folded on destruction
+  StateManager fresh("w");
+  EXPECT_FALSE(fresh.is_file_processed(folder / "a.pdf"));
+  EXPECT_FALSE(fresh.is_file_processed(folder / "b.pdf"));
+}
+
+}  // namespace
+}  // namespace pavix

@@ -1,13 +1,22 @@
 #include "engine/workflow_engine.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+
+#include "actions/common/output_commit.hpp"
 #include "actions/flow/flow_actions.hpp"
 #include "engine/action_registry.hpp"
 #include "storage/logger.hpp"
 #include "storage/state_manager.hpp"
 #include "storage/workflow_store.hpp"
 #include "support/temp_home.hpp"
+#include "util/atomic_file.hpp"
+#include "util/file_lock.hpp"
 #include "util/stored_json.hpp"
 
 namespace pavix {
@@ -259,6 +268,197 @@ TEST_F(EngineTest, ValidateWorkflowFirstProblemWins) {
   EXPECT_EQ((*info)["valid"], true);
   EXPECT_EQ((*info)["triggers"], Json::array());
   EXPECT_EQ((*info)["state"]["workflow_id"], "v5");
+}
+
+}  // namespace
+}  // namespace pavix
+
+namespace pavix {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A producer that marks the files of a folder processed and hands them on as records, and a
+// consumer that writes them into an output file (or fails, before or after writing it).
+class DeferredMarksTest : public EngineTest {
+ protected:
+  DeferredMarksTest() {
+    fs::create_directories(inbox);
+    for (const char* name : {"a.pdf", "b.pdf"}) testing::write_text(inbox / name, name);
+    registry.register_action(
+        "produce", [](const ActionSettings& s, ActionContext&, StateManager& state) {
+          Json records = Json::array();
+          for (const auto& entry : fs::directory_iterator(s.get_string("folder"))) {
+            if (state.is_file_processed(entry.path())) continue;
+            state.mark_file_processed(entry.path());
+            records.push_back(Json{{"path", entry.path().string()}});
+          }
+          bool fail = s.get_bool("fail");
+          return ActionResult(!fail, fail ? "produce failed" : "produced", Json{{"data", records}});
+        });
+    registry.register_action("consume",
+                             [](const ActionSettings& s, ActionContext&, StateManager& state) {
+                               if (s.get_bool("fail_before"))
+                                 return ActionResult::failure("consume failed");
+                               fs::path output = s.get_string("output");
+                               std::string lines = testing::read_text(output);
+                               for (const Json& record : s.get("data", Json::array()))
+                                 lines += record["path"].get<std::string>() + "\n";
+                               AtomicFileWriter writer(output);
+                               writer.write(lines);
+                               commit_output(state, writer);
+                               if (s.get_bool("fail_after"))
+                                 return ActionResult::failure("consume failed late");
+                               return ActionResult::ok("consumed");
+                             });
+  }
+
+  void store_pair(const Json& producer_extra = Json::object(),
+                  const Json& consumer_extra = Json::object()) {
+    Json producer = {{"type", "produce"}, {"folder", inbox.string()}};
+    producer.update(producer_extra);
+    Json consumer = {{"type", "consume"}, {"output", output.string()}, {"use_previous_data", true}};
+    consumer.update(consumer_extra);
+    store("pair", Json::array({producer, consumer}));
+  }
+
+  std::size_t lines_in_output() {
+    std::string text = testing::read_text(output);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+
+  fs::path inbox = home.path() / "inbox";
+  fs::path output = home.path() / "out.txt";
+};
+
+TEST_F(DeferredMarksTest, MarksBecomeProcessedWithTheConsumersSuccessOnly) {
+  struct Case {
+    const char* name;
+    Json producer_extra;
+    Json consumer_extra;
+    bool processed;      // the inputs count as processed after the run
+    std::size_t output;  // lines in the output after the run
+  };
+  const Case cases[] = {
+      {"consumer succeeds", Json::object(), Json::object(), true, 2},
+      {"consumer fails before writing", Json::object(), {{"fail_before", true}}, false, 0},
+      {"consumer fails after putting its output in place",
+       Json::object(),
+       {{"fail_after", true}},
+       true,
+       2},
+      {"producer fails and stops the run",
+       {{"fail", true}, {"stop_on_error", true}},
+       Json::object(),
+       false,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home.pavix_dir() / "state");
+    fs::remove(output);
+    store_pair(c.producer_extra, c.consumer_extra);
+    engine.execute_workflow("pair", true);
+    EXPECT_EQ(lines_in_output(), c.output);
+    StateManager state("pair");
+    EXPECT_EQ(state.is_file_processed(inbox / "a.pdf"), c.processed);
+    EXPECT_EQ(state.get_processed_file_count(), c.processed ? 2u : 0u);
+  }
+
+  // After a failed consumer the next run reads the same inputs again, and writes them once.
+  fs::remove_all(home.pavix_dir() / "state");
+  fs::remove(output);
+  store_pair(Json::object(), {{"fail_before", true}});
+  engine.execute_workflow("pair", true);
+  store_pair();
+  engine.execute_workflow("pair", true);
+  engine.execute_workflow("pair", true);
+  EXPECT_EQ(lines_in_output(), 2u);
+}
+
+// The rename over the target fails (the target is a folder): the intent is withdrawn, the
+// temporary file removed, and the inputs stay unprocessed.
+TEST_F(DeferredMarksTest, AnOutputThatCannotBePutInPlaceLeavesTheInputsUnprocessed) {
+  fs::create_directories(output / "in the way");
+  store_pair();
+  ExecutionResult result = engine.execute_workflow("pair", true);
+  ASSERT_EQ(result.action_results.size(), 2u);
+  EXPECT_FALSE(result.action_results[1].success);
+  EXPECT_EQ(StateManager("pair").get_processed_file_count(), 0u);
+  std::size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(home.path())) {
+    entries += entry.path().filename().string().starts_with(".out.txt") ? 1 : 0;
+  }
+  EXPECT_EQ(entries, 0u);
+}
+
+// Marks that cannot be journaled (here the file size limit stops every write) fail the action
+// that made them: the next run would do its work again.
+TEST_F(DeferredMarksTest, AnActionWhoseProgressCannotBeSavedFails) {
+  registry.register_action(
+      "produce_unsaved", [this](const ActionSettings& s, ActionContext& c, StateManager& state) {
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        const struct rlimit original = limit;
+        limit.rlim_cur = 1;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ActionResult result = registry.execute(
+            Json{{"type", "produce"}, {"folder", s.get_string("folder")}}, c, state);
+        ::setrlimit(RLIMIT_FSIZE, &original);
+        return result;
+      });
+  store("alone", Json::array({{{"type", "produce_unsaved"}, {"folder", inbox.string()}}}));
+  auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  ExecutionResult result = engine.execute_workflow("alone", true);
+  ::signal(SIGXFSZ, previous);
+  ASSERT_EQ(result.action_results.size(), 1u);
+  EXPECT_FALSE(result.action_results[0].success);
+  EXPECT_NE(result.action_results[0].message.find(
+                "produced (but its progress could not be saved: cannot write "),
+            std::string::npos)
+      << result.action_results[0].message;
+}
+
+TEST_F(DeferredMarksTest, MarksOfAnActionNobodyConsumesAreImmediate) {
+  store("alone", Json::array({{{"type", "produce"}, {"folder", inbox.string()}},
+                              {{"type", "log_message"}, {"message", "no data taken"}}}));
+  engine.execute_workflow("alone", true);
+  EXPECT_EQ(StateManager("alone").get_processed_file_count(), 2u);
+}
+
+TEST_F(DeferredMarksTest, ARunningWorkflowIsNotRunAgain) {
+  store_pair();
+  std::optional<FileLock> held = FileLock::try_acquire(StateManager::run_lock_file("pair"));
+  ASSERT_TRUE(held);
+  ExecutionResult result = engine.execute_workflow("pair", true);
+  EXPECT_TRUE(result.refused);
+  EXPECT_EQ(result.status, ExecutionStatus::failure);
+  EXPECT_EQ(result.error_message,
+            fmt::format("Workflow 'pair' is already running (pid {})", ::getpid()));
+  EXPECT_EQ(result.actions_executed, 0);
+  EXPECT_FALSE(fs::exists(home.pavix_dir() / "state" / "pair_state.json"));
+  EXPECT_FALSE(fs::exists(home.pavix_dir() / "state" / "pair_state.journal"));
+  EXPECT_FALSE(fs::exists(output));
+
+  // A preview takes no lock.
+  EXPECT_EQ(engine.execute_workflow("pair", false, {}, Json(), /*preview=*/true).status,
+            ExecutionStatus::success);
+  held.reset();
+  EXPECT_EQ(engine.execute_workflow("pair", true).status, ExecutionStatus::success);
+  EXPECT_FALSE(fs::exists(StateManager::run_lock_file("pair")));
+}
+
+TEST_F(DeferredMarksTest, AWorkflowWhoseStateCannotBeSavedDoesNotRun) {
+  store_pair();
+  fs::create_directories(home.pavix_dir() / "state" / "pair_state.journal");
+  ExecutionResult result = engine.execute_workflow("pair", true);
+  EXPECT_TRUE(result.refused);
+  ASSERT_TRUE(result.error_message);
+  EXPECT_NE(result.error_message->find("Cannot run workflow 'pair': the state of workflow 'pair' "
+                                       "cannot be saved: cannot open "),
+            std::string::npos)
+      << *result.error_message;
+  EXPECT_FALSE(fs::exists(output));
 }
 
 }  // namespace

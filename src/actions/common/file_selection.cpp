@@ -11,19 +11,21 @@
 #include "storage/app_dirs.hpp"
 #include "util/json.hpp"
 #include "util/parallel.hpp"
+#include "util/path_text.hpp"
 
 namespace pavix {
 namespace fs = std::filesystem;
 namespace {
 
-// The text of a previous-step entry: the entry itself, or a record's path, file or name.
+// The text of a previous-step entry: the entry itself, or a record's path, file or name, in
+// the stored form of a path (a name that is not UTF-8 travels quoted, see path_text).
 std::string entry_path(const Json& entry) {
-  if (entry.is_string()) return entry.get<std::string>();
+  if (entry.is_string()) return path_from_stored_text(entry.get<std::string>()).native();
   if (!entry.is_object()) return {};
   for (const char* key : {"path", "file", "name"}) {
     auto it = entry.find(key);
     if (it != entry.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-      return it->get<std::string>();
+      return path_from_stored_text(it->get<std::string>()).native();
     }
   }
   return {};

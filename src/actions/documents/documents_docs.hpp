@@ -13,16 +13,19 @@ inline constexpr std::string_view extract_pdf_totals = R"DOC(Extract the total a
 
 Reads every .pdf directly in the folder that this workflow has not read before and takes the last
 amount that follows Total, Amount, Sum or Balance Due (also Amount Due, Total Payable, Grand
-Total), with or without thousands separators and a currency sign or code. Returns data processed,
-extracted and data, one record per document with file, path, total, currency and extracted_at;
-hand them to append_to_excel or create_pdf_report with use_previous_data. The pattern is a regular
-expression applied ignoring case; its one capture group is the amount.
+Total, Total TTC), with or without a currency sign or code, written with a decimal point or a
+decimal comma and any thousands separator (1,234.56 1.234,56 1 234,50 1'250.00). Returns data
+processed, extracted and data, one record per document with file, path, total, currency (the sign
+or code printed with the amount, else the currency setting), extracted_at and receipt_date (the
+date the receipt shows, YYYY-MM-DD, or null); hand them to append_to_excel or create_pdf_report
+with use_previous_data. The pattern is a regular expression applied ignoring case; its one
+capture group is the amount.
 
     {
         "type": "extract_pdf_totals",
         "input_folder": "~/Receipts",  # optional, default "~/Receipts"
-        "currency": "$",  # optional, default "$"; a label copied into every record
-        "pattern": "(?<!tendered\\s)(?<!cash\\s)(?<!change\\s)(?:total(?:\\s+paid)?|amount|sum|balance(?=\\s+(?:due|payable|owing)))(?![a-z])(?:\\s+(?:due|payable|owing|amount|total|price|cost|charged?|charges|sale|to\\s+pay|(?:incl?\\.?|including)\\s*(?:tax(?:es)?|vat|gst|hst)))*(?:\\s*\\([^()\\n]*\\))?(?:[\\s:\\xa0]|\\.\\.+)*(?:(?:[a-z][a-z]?\\$|\\$|€|£|¥|₹|usd|eur|gbp|jpy|cad|aud|chf|cny|inr)(?:[\\s:\\xa0]|\\.\\.+)*)?(?![0.,]++(?!\\d))(\\d\\d?\\d?(?:,\\d\\d\\d)+(?:\\.\\d+)?|\\d+(?:\\.\\d+)?)(?![.,]?\\d)"  # optional, default this pattern
+        "currency": "$",  # optional, default "$"; used when a receipt shows no currency
+        "pattern": "(?<!tendered\\s)(?<!cash\\s)(?<!change\\s)(?:total(?:\\s+paid)?|amount|sum|balance(?=\\s+(?:due|payable|owing)))(?![a-z])(?:\\s+(?:due|payable|owing|amount|total|price|cost|charged?|charges|sale|ttc|to\\s+pay|(?:incl?\\.?|including)\\s*(?:tax(?:es)?|vat|gst|hst|tva|iva|mwst)))*(?:\\s*\\([^()\\n]*\\))?(?:[\\s:\\xa0 ]|\\.\\.+)*(?:(?:[a-z][a-z]?[a-z]?\\$|\\$|€|£|¥|₹|₩|₽|₺|₪|₱|₫|฿|₴|₦|(?:usd|eur|gbp|jpy|cad|aud|nzd|chf|cny|rmb|inr|sek|nok|dkk|pln|czk|huf|brl|mxn|zar|sgd|hkd|krw|try|ils|thb|rub|aed|sar|kr|zł|kč|rs\\.?|fr\\.)(?![a-z]))(?:[\\s:\\xa0 ]|\\.\\.+)*)?(?![0.,]++(?!\\d))(\\d\\d?\\d?(?:,\\d\\d\\d)+(?:\\.\\d+)?|\\d\\d?\\d?(?:\\.\\d\\d\\d)+,\\d\\d?|\\d\\d?\\d?\\.\\d\\d\\d(?:\\.\\d\\d\\d)+|\\d\\d?\\d?(?:['’]\\d\\d\\d)+(?:[.,]\\d\\d?)?|\\d\\d?\\d?(?:[\\xa0  ]\\d\\d\\d)+(?:[.,]\\d\\d?)?|\\d+,\\d\\d?|\\d+(?:\\.\\d+)?)(?![.,'’]?\\d)"  # optional, default this pattern
     }
 )DOC";
 

@@ -1,18 +1,25 @@
 #include "actions/documents/pdf_totals.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
 #include "actions/common/path_helpers.hpp"
+#include "actions/documents/receipt_date.hpp"
 #include "actions/documents/total_pattern.hpp"
 #include "formats/pdf_text.hpp"
 #include "storage/logger.hpp"
 #include "storage/state_manager.hpp"
 #include "util/display_form.hpp"
+#include "util/file_io.hpp"
 #include "util/json.hpp"
+#include "util/path_text.hpp"
+#include "util/text.hpp"
 #include "util/time_text.hpp"
+#include "util/utf8.hpp"
 
 namespace pavix {
 namespace fs = std::filesystem;
@@ -26,15 +33,43 @@ Json result_data(std::size_t processed, const Json& records) {
   return data;
 }
 
+// Text with every byte that is not UTF-8 replaced by U+FFFD: a file name as people see it in
+// records and messages (the record's path keeps the bytes, in the stored form of a path), and
+// a document's text for matching.
+std::string shown_text(const std::string& bytes) {
+  return is_valid_utf8(bytes) ? bytes : encode_utf8(decode_utf8(bytes));
+}
+
+struct Listing {
+  std::vector<fs::path> documents;
+  // Names ending in ".pdf" that are FIFOs, devices or sockets (or links to one): never opened.
+  std::vector<std::string> special;
+};
+
 // The PDFs directly in the folder, in listing order: names ending in ".pdf" exactly (a
-// ".PDF" is not taken), hidden ones included, folders left out.
-std::vector<fs::path> pdf_files_in(const fs::path& folder) {
-  std::vector<fs::path> files;
+// ".PDF" is not taken), hidden ones included, folders left out. A link is taken for what it
+// points to; one that points nowhere is taken, and fails when it is read.
+Listing pdf_files_in(const fs::path& folder) {
+  Listing listing;
   for (const fs::path& path : glob_with_patterns(folder, "*.pdf")) {
-    std::error_code ec;
-    if (!fs::is_directory(path, ec)) files.push_back(path);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+      listing.documents.push_back(path);
+    } else if (!S_ISDIR(st.st_mode)) {
+      logger().warning("Skipped {}: it is {}, not a regular file", path.string(),
+                       file_kind_text(st.st_mode));
+      listing.special.push_back(shown_text(path.filename().string()));
+    }
   }
-  return files;
+  return listing;
+}
+
+// " (skipped 1 file that is not a regular file: x.pdf)", or nothing.
+std::string skipped_note(std::vector<std::string> names) {
+  if (names.empty()) return "";
+  std::sort(names.begin(), names.end());
+  return fmt::format(" (skipped {} {} not a regular file: {})", names.size(),
+                     names.size() == 1 ? "file that is" : "files that are", join(names, ", "));
 }
 
 }  // namespace
@@ -44,7 +79,10 @@ ActionResult actions::extract_pdf_totals(const ActionSettings& settings, ActionC
   const std::string folder_text = settings.get_string("input_folder", "~/Receipts");
   const std::string pattern_text =
       settings.get_string("pattern", std::string(kDefaultTotalPattern));
-  const std::string currency = settings.get_string("currency", "$");
+  const std::string fallback_currency = settings.get_string("currency", "$");
+  // The default pattern reads amounts as written (decimal commas, thousands separators); a
+  // pattern of the user's keeps the plain reading: digits and points.
+  const bool default_pattern = pattern_text == kDefaultTotalPattern;
 
   // A pattern that does not compile would fail every document; say so once instead.
   std::optional<TotalPattern> pattern;
@@ -60,44 +98,62 @@ ActionResult actions::extract_pdf_totals(const ActionSettings& settings, ActionC
     return ActionResult::failure("Input folder does not exist: " + folder.string());
   }
 
-  const std::vector<fs::path> pdfs = pdf_files_in(folder);
-  if (pdfs.empty()) {
-    return ActionResult::ok("No PDF files found to process", result_data(0, Json::array()));
+  const Listing listing = pdf_files_in(folder);
+  const std::string skipped = skipped_note(listing.special);
+  if (listing.documents.empty()) {
+    return ActionResult::ok("No PDF files found to process" + skipped,
+                            result_data(0, Json::array()));
   }
   std::vector<std::string> texts;
-  texts.reserve(pdfs.size());
-  for (const auto& path : pdfs) texts.push_back(path.string());
+  texts.reserve(listing.documents.size());
+  for (const auto& path : listing.documents) texts.push_back(path.string());
   std::vector<fs::path> fresh;
   for (const auto& path : state.get_unprocessed_files(texts)) fresh.emplace_back(path);
   if (fresh.empty()) {
-    return ActionResult::ok("No new PDF files to process", result_data(0, Json::array()));
+    return ActionResult::ok("No new PDF files to process" + skipped, result_data(0, Json::array()));
   }
 
   logger().info("Processing {} new PDF files", fresh.size());
   Json records = Json::array();
+  std::vector<std::string> special = listing.special;
   pdf_texts_in_order(fresh, [&](std::size_t index, PdfTextOutcome& outcome) {
     const fs::path& path = fresh[index];
-    const std::string name = path.filename().string();
+    const std::string name = shown_text(path.filename().string());
     for (const auto& line : outcome.diagnostics) {
       logger().debug("PDF reader on {}: {}", name, line);
     }
     try {
+      if (outcome.not_a_file) {
+        // Turned into something else since it was listed: passed over like the others.
+        logger().warning("Skipped {}: {}", path.string(), outcome.error);
+        special.push_back(name);
+        return;
+      }
       if (!outcome.ok) throw PdfError(outcome.error);
-      std::optional<std::string> value = pattern->last_match_value(outcome.text);
-      if (!value) {
+      std::string_view text = outcome.text;
+      std::string repaired;
+      if (!is_valid_utf8(text)) text = repaired = shown_text(outcome.text);
+      std::optional<TotalMatch> match = pattern->last_match(text);
+      if (!match) {
         logger().warning("No total found in {}", name);
         Json metadata = Json::object();
         metadata["total"] = nullptr;
         state.mark_file_processed(path, metadata);
         return;
       }
-      const double amount = amount_from_match(*value);
+      const double amount =
+          default_pattern ? written_amount(match->value) : amount_from_match(match->value);
+      const std::optional<std::string> found_currency =
+          currency_next_to(text, match->begin, match->end);
+      const std::string currency = found_currency.value_or(fallback_currency);
+      const std::optional<std::string> date = receipt_date(text, found_currency.value_or(""));
       Json record = Json::object();
       record["file"] = name;
-      record["path"] = path.string();
+      record["path"] = path_to_stored_text(path);
       record["total"] = amount;
       record["currency"] = currency;
       record["extracted_at"] = iso_now();
+      record["receipt_date"] = date ? Json(*date) : Json();
       records.push_back(std::move(record));
       Json metadata = Json::object();
       metadata["total"] = amount;
@@ -110,9 +166,10 @@ ActionResult actions::extract_pdf_totals(const ActionSettings& settings, ActionC
     }
   });
 
-  return ActionResult::ok(
-      fmt::format("Processed {} PDF files, extracted {} totals", fresh.size(), records.size()),
-      result_data(fresh.size(), records));
+  const std::size_t examined = fresh.size() - (special.size() - listing.special.size());
+  return ActionResult::ok(fmt::format("Processed {} PDF files, extracted {} totals{}", examined,
+                                      records.size(), skipped_note(special)),
+                          result_data(examined, records));
 }
 
 }  // namespace pavix

@@ -2,14 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
 #include "actions/common/column_keys.hpp"
+#include "actions/common/output_commit.hpp"
 #include "actions/common/path_helpers.hpp"
 #include "formats/xlsx_workbook.hpp"
 #include "storage/logger.hpp"
+#include "util/atomic_file.hpp"
 #include "util/display_form.hpp"
+#include "util/file_lock.hpp"
 #include "util/json.hpp"
 
 namespace pavix {
@@ -44,10 +48,18 @@ std::vector<Json> row_values(const Json& item, const std::vector<std::string>& c
   return values;
 }
 
+// How long an append waits for another one to finish with the same workbook.
+constexpr std::chrono::seconds kWorkbookLockWait{60};
+
+// ".<name>.pavix-lock" beside the workbook; it exists only while an append holds it.
+fs::path lock_file_for(const fs::path& workbook) {
+  return workbook.parent_path() / ("." + workbook.filename().string() + ".pavix-lock");
+}
+
 }  // namespace
 
 ActionResult actions::append_to_excel(const ActionSettings& settings, ActionContext&,
-                                      StateManager&) {
+                                      StateManager& state) {
   const std::string file_text = settings.get_string("file", "~/Documents/Expenses.xlsx");
   const std::string sheet_name = settings.get_string("sheet");
   const std::vector<std::string> columns = settings.get_string_list("columns");
@@ -56,11 +68,25 @@ ActionResult actions::append_to_excel(const ActionSettings& settings, ActionCont
   const fs::path path = resolve_path(file_text);
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
 
+  // A workbook reached through a symbolic link is read and written where the link points; a
+  // read-only one is left alone.
+  fs::path target;
+  std::optional<FileLock> lock;
+  try {
+    target = output_target(path, /*writing=*/!items.empty());
+    // From reading to the rename, so that two workflows appending to one workbook at once
+    // take turns instead of one overwriting the other's rows.
+    if (!items.empty()) lock = FileLock::acquire(lock_file_for(target), kWorkbookLockWait);
+  } catch (const std::exception& e) {
+    logger().error("Error saving workbook: {}", e.what());
+    return ActionResult::failure(fmt::format("Error saving Excel file: {}", e.what()));
+  }
+
   std::optional<XlsxWorkbook> workbook;
   XlsxSheet* sheet = nullptr;
   try {
     std::error_code ec;
-    workbook.emplace(fs::exists(path, ec) ? XlsxWorkbook::open(path) : XlsxWorkbook::create());
+    workbook.emplace(fs::exists(target, ec) ? XlsxWorkbook::open(target) : XlsxWorkbook::create());
     sheet = &workbook->sheet(sheet_name);
   } catch (const SheetNameError& e) {
     return ActionResult::failure(fmt::format("Invalid sheet name: {}", e.what()));
@@ -117,7 +143,10 @@ ActionResult actions::append_to_excel(const ActionSettings& settings, ActionCont
   }
 
   try {
-    workbook->save(path);
+    std::string bytes = workbook->to_bytes();
+    AtomicFileWriter writer(target);
+    writer.write(bytes);
+    commit_output(state, writer);
   } catch (const std::exception& e) {
     logger().error("Error saving workbook: {}", e.what());
     return ActionResult::failure(fmt::format("Error saving Excel file: {}", e.what()));

@@ -384,5 +384,36 @@ print(json.dumps([ws["A1"].value, ws["A1"].font.b, ws["B1"].value, ws["D1"].font
       [["2025-01-15T10:00:00.5", 12.5, null, null], ["2025-01-15T10:00:01", 3.0, null, null]]])"));
 }
 
+// A workbook reached through a symbolic link gets its rows where the link points; the link
+// stays a link. A read-only workbook is left as it is, unless there is nothing to write.
+TEST_F(AppendToExcelTest, LinkedAndReadOnlyWorkbooks) {
+  const fs::path real = home.path() / "Shared" / "Real.xlsx";
+  fs::create_directories(real.parent_path());
+  fs::create_directories(book.parent_path());
+  fs::create_symlink(real, book);
+  ASSERT_TRUE(run(Json{{"columns", {"File", "Amount"}}, {"data", two_records}}).success);
+  ASSERT_TRUE(run(Json{{"data", two_records}}).success);
+  EXPECT_TRUE(fs::is_symlink(book));
+  EXPECT_EQ(read(real)["rows"]["Sheet"].size(), 5u);
+  // Written in the target's folder: no temporary or lock file is left in either.
+  for (const fs::path& folder : {real.parent_path(), book.parent_path()}) {
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      (void)entry;
+      ++entries;
+    }
+    EXPECT_EQ(entries, 1u) << folder;
+  }
+
+  fs::permissions(real, fs::perms(0444));
+  const std::string before = testing::read_text(real);
+  ActionResult refused = run(Json{{"data", two_records}});
+  EXPECT_FALSE(refused.success);
+  EXPECT_EQ(refused.message, "Error saving Excel file: " + real.string() + " is read-only");
+  EXPECT_EQ(testing::read_text(real), before);
+  EXPECT_EQ(fs::status(real).permissions(), fs::perms(0444));
+  EXPECT_TRUE(run(Json{{"data", Json::array()}}).success);  // "No data to append"
+}
+
 }  // namespace
 }  // namespace pavix

@@ -2,18 +2,23 @@
 #include "actions/documents/pdf_totals.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
 #include "actions/catalogue.hpp"
+#include "actions/documents/receipt_date.hpp"
 #include "actions/documents/total_pattern.hpp"
+#include "formats/pdf_text.hpp"
 #include "storage/logger.hpp"
 #include "storage/state_manager.hpp"
 #include "support/pdf_writer.hpp"
 #include "support/receipts.hpp"
 #include "support/temp_home.hpp"
 #include "support/text_checks.hpp"
+#include "util/path_text.hpp"
 #include "util/process_runner.hpp"
 
 namespace pavix {
@@ -70,7 +75,8 @@ TEST_F(PdfTotalsTest, ReadsTheLastAmountOfEachDocumentWithEitherPattern) {
       {"Total 45.20 Total Savings 3.00 Total Tax 1.20", 45.2, 45.2},
       {"Total: 100.00 Amount Paid: 100.00 Balance Due: $0.00", 100.0, 100.0},
       {"Total Payable: USD 310.00", std::nullopt, 310.0},
-      {"Total: 12,50 EUR", 12.0, std::nullopt},
+      {"Total: 12,50 EUR", 12.0, 12.5},
+      {"Total: 1 234,50 EUR", 1.0, 1234.5},
   };
   for (const char* pattern : {kPlainPattern, static_cast<const char*>(nullptr)}) {
     SCOPED_TRACE(pattern ? "plain pattern" : "default pattern");
@@ -117,13 +123,15 @@ TEST_F(PdfTotalsTest, RecordsKeysStateAndMessages) {
   const Json& record = result.data["data"][0];
   std::vector<std::string> keys;
   for (const auto& [key, value] : record.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"file", "path", "total", "currency", "extracted_at"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"file", "path", "total", "currency", "extracted_at",
+                                            "receipt_date"}));
   EXPECT_EQ(record["file"], "with_total.pdf");
   EXPECT_EQ(record["path"], (folder / "with_total.pdf").string());
   EXPECT_TRUE(record["total"].is_number_float());
   EXPECT_EQ(record["total"], 3.5);
   EXPECT_EQ(record["currency"], "EUR");
   EXPECT_EQ(record["extracted_at"].get<std::string>().substr(10, 1), "T");
+  EXPECT_TRUE(record["receipt_date"].is_null());  // the text shows no date
 
   EXPECT_TRUE(state->is_file_processed(folder / "with_total.pdf"));
   EXPECT_TRUE(state->is_file_processed(folder / "without_total.pdf"));
@@ -279,6 +287,19 @@ TEST_F(PdfTotalsTest, RealisticReceiptsAreReadCorrectly) {
     ActionResult result = run(settings);
     std::map<std::string, double> read;
     for (const auto& record : result.data["data"]) read[record["file"]] = record["total"];
+    if (!pattern) {
+      for (const auto& record : result.data["data"]) {
+        const std::string name = record["file"];
+        auto receipt = std::find_if(receipts.begin(), receipts.end(),
+                                    [&](const auto& r) { return r.name == name; });
+        if (receipt == receipts.end()) {
+          ADD_FAILURE() << "a record of no receipt: " << name;
+          continue;
+        }
+        EXPECT_EQ(record["currency"], receipt->currency.value_or("$")) << name;
+        EXPECT_EQ(record["receipt_date"], receipt->date ? Json(*receipt->date) : Json()) << name;
+      }
+    }
     std::size_t correct = 0;
     for (const auto& receipt : receipts) {
       auto found = read.find(receipt.name);
@@ -303,6 +324,175 @@ TEST_F(PdfTotalsTest, RealisticReceiptsAreReadCorrectly) {
   RecordProperty("correct_with_plain_pattern", static_cast<int>(with_plain));
   std::printf("receipts read correctly: default pattern %zu/%zu, plain pattern %zu/%zu\n",
               with_default, receipts.size(), with_plain, receipts.size());
+}
+
+// Amounts as the world writes them, read by the default pattern, with the currency written
+// next to them. The text is matched as it stands (no PDF in between), so that blanks such as
+// the narrow no-break space, which the PDF fonts cannot show, are covered too.
+TEST(TotalPatternText, AmountsAndCurrenciesAsWritten) {
+  struct Case {
+    const char* text;
+    std::optional<double> total;
+    std::optional<std::string> currency;
+  };
+  const Case cases[] = {
+      {"TOTAL TTC 12,30 €", 12.30, "€"},
+      {"Total: 1.234,56 EUR", 1234.56, "EUR"},
+      {"Total: 1 234,50 €", 1234.50, "€"},
+      {"Total: 1\u00a0234,50\u00a0€", 1234.50, "€"},
+      {"Total\u202f: 1\u202f234,50\u202f€", 1234.50, "€"},
+      {"Total CHF 1'250.00", 1250.00, "CHF"},
+      {"Total CHF 1\u2019250.00", 1250.00, "CHF"},
+      {"Total: 1,234", 1234.0, std::nullopt},
+      {"Total: 1,234.56", 1234.56, std::nullopt},
+      {"Total 1.234.567", 1234567.0, std::nullopt},
+      {"Total: 1.234", 1.234, std::nullopt},  // one point: a decimal point
+      {"Total: 12,5", 12.5, std::nullopt},
+      {"Total 45", 45.0, std::nullopt},
+      {"Total: 1 234", 1234.0, std::nullopt},
+      {"Subtotal 1 234,50 Total 1 300,00 €", 1300.0, "€"},
+      {"Total 0,00 €", std::nullopt, std::nullopt},
+      {"Total: 12,3456", std::nullopt, std::nullopt},  // no amount this pattern would cut short
+      {"Total: $1,234.56", 1234.56, "$"},
+      {"Total € 12.00", 12.0, "€"},
+      {"TOTAL £23.40", 23.40, "£"},
+      {"Total ¥1,280", 1280.0, "¥"},
+      {"TOTAL C$56.78", 56.78, "C$"},
+      {"Total: US$ 12.00", 12.0, "US$"},
+      {"Total A$12", 12.0, "A$"},
+      {"Total: 87.30 EUR", 87.30, "EUR"},
+      {"Total: 87.30 eur", 87.30, "EUR"},
+      {"Total Payable: USD 310.00", 310.0, "USD"},
+      {"Total: Rs. 1,250.00", 1250.0, "Rs"},
+      {"Total: 125,00 kr", 125.0, "kr"},
+      {"Total 9,99 zł", 9.99, "zł"},
+      {"Amount Due: ₹ 1,499.00", 1499.0, "₹"},
+      {"Total: 12.00 Eurostar", 12.0, std::nullopt},  // a word that only begins like a code
+  };
+  TotalPattern pattern(kDefaultTotalPattern);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::optional<TotalMatch> match = pattern.last_match(c.text);
+    ASSERT_EQ(match.has_value(), c.total.has_value());
+    if (!match) continue;
+    EXPECT_DOUBLE_EQ(written_amount(match->value), *c.total);
+    EXPECT_EQ(currency_next_to(c.text, match->begin, match->end), c.currency);
+  }
+}
+
+// A pattern of the user's keeps the plain reading of its value; the currency next to what it
+// captured is still found.
+TEST(TotalPatternText, APatternFromTheSettingsKeepsItsReading) {
+  TotalPattern pattern(kPlainPattern);
+  std::string text = "Total: $1,234.56";
+  std::optional<TotalMatch> match = pattern.last_match(text);
+  ASSERT_TRUE(match);
+  EXPECT_EQ(match->value, "1");
+  EXPECT_DOUBLE_EQ(amount_from_match(match->value), 1.0);
+  EXPECT_EQ(currency_next_to(text, match->begin, match->end), "$");
+
+  TotalPattern whole("total: (\\S+)");
+  match = whole.last_match("Total: €12.50 paid");
+  ASSERT_TRUE(match);
+  EXPECT_EQ(currency_next_to("Total: €12.50 paid", match->begin, match->end), "€");
+}
+
+TEST(ReceiptDate, CommonFormsAndTheirOrder) {
+  struct Case {
+    const char* text;
+    const char* currency;
+    std::optional<std::string> date;
+  };
+  const Case cases[] = {
+      {"Date: 2025-01-15", "", "2025-01-15"},
+      {"2025/01/20 19:05", "", "2025-01-20"},
+      {"2025-01-15T10:30:00", "", "2025-01-15"},
+      {"15/01/2025", "", "2025-01-15"},
+      {"01/15/2025 14:32", "", "2025-01-15"},
+      {"15.03.2025", "", "2025-03-15"},
+      {"03/04/2025", "$", "2025-03-04"},
+      {"03/04/2025", "US$", "2025-03-04"},
+      {"03/04/2025", "€", "2025-04-03"},
+      {"03/04/25", "£", "2025-04-03"},
+      {"03.04.2025", "CHF", "2025-04-03"},
+      {"03/04/2025", "", std::nullopt},
+      {"03/04/2025", "¥", std::nullopt},
+      {"03/04/2025", "C$", std::nullopt},
+      {"04/04/2025", "", "2025-04-04"},                          // either way round the same day
+      {"Printed 03/04/2025, due 15/04/2025", "", "2025-04-03"},  // the text shows the order
+      {"03/04/2025 and 04/15/2025 and 15/04/2025", "$", std::nullopt},  // both orders
+      {"15 January 2025", "", "2025-01-15"},
+      {"Jan 15, 2025", "", "2025-01-15"},
+      {"January 15 2025", "", "2025-01-15"},
+      {"15-Jan-25", "", "2025-01-15"},
+      {"15-Jan-2025", "", "2025-01-15"},
+      {"1st March 2025", "", "2025-03-01"},
+      {"March 3rd, 2025", "", "2025-03-03"},
+      {"Sept. 9, 2025", "", "2025-09-09"},
+      {"15. März 2025", "", "2025-03-15"},
+      {"15 MÄRZ 2025", "", "2025-03-15"},
+      {"1er mars 2025", "", "2025-03-01"},
+      {"le 3 février 2025", "", "2025-02-03"},
+      {"15 de enero 2025", "", std::nullopt},
+      {"Due date: 2025-02-16   Invoice date: 2025-01-17", "", "2025-01-17"},
+      {"Due: 2025-02-16", "", "2025-02-16"},  // the only date there is
+      {"29/02/2024", "", "2024-02-29"},
+      {"29/02/2025", "", std::nullopt},
+      {"31/04/2025", "", std::nullopt},
+      {"Feb 30, 2025", "", std::nullopt},
+      {"Version 1.2.3.4", "", std::nullopt},
+      {"Invoice INV-2025-0117", "", std::nullopt},
+      {"Tel 555-12-34", "", std::nullopt},
+      {"Total 12.50 at 10:30", "", std::nullopt},
+      {"Order 1/2/3", "", std::nullopt},
+      {"Bistro Amsel, Berlin, 15.03.2025", "EUR", "2025-03-15"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " / " + c.currency);
+    EXPECT_EQ(receipt_date(c.text, c.currency), c.date);
+  }
+}
+
+// Only regular files are read: a FIFO (which would block a reader for ever) and a link to a
+// device are passed over and reported, never opened; a file too large for any document fails
+// as a document that can't be read, without being read.
+TEST_F(PdfTotalsTest, SpecialFilesArePassedOverAndReported) {
+  write_pdf(folder / "real.pdf", {text_page({"Total: 5.00"})});
+  ASSERT_EQ(::mkfifo((folder / "pipe.pdf").c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", folder / "zero.pdf");
+  { std::ofstream big(folder / "big.pdf"); }
+  fs::resize_file(folder / "big.pdf", kMaxPdfBytes + 1);  // sparse: nothing is written
+
+  ActionResult result = run();
+  ASSERT_TRUE(result.success);
+  EXPECT_EQ(result.message,
+            "Processed 2 PDF files, extracted 1 totals (skipped 2 files that are not a regular "
+            "file: pipe.pdf, zero.pdf)");
+  EXPECT_FALSE(state->is_file_processed(folder / "pipe.pdf"));
+  EXPECT_FALSE(state->is_file_processed(folder / "big.pdf"));
+  EXPECT_TRUE(has(log(), "Skipped " + (folder / "pipe.pdf").string() + ": it is a FIFO"));
+  EXPECT_TRUE(
+      has(log(), "Skipped " + (folder / "zero.pdf").string() + ": it is a character device"));
+  EXPECT_TRUE(has(log(), "big.pdf: larger than the 256 MB allowed"));
+
+  fs::remove(folder / "big.pdf");
+  result = run();
+  EXPECT_EQ(result.message,
+            "No new PDF files to process (skipped 2 files that are not a regular file: "
+            "pipe.pdf, zero.pdf)");
+}
+
+TEST_F(PdfTotalsTest, ANameThatIsNotUtf8IsReadOnce) {
+  const fs::path odd = folder / "caf\xe9.pdf";
+  write_pdf(odd, {text_page({"Total: 4.20 €"})});
+  ActionResult result = run();
+  ASSERT_EQ(result.data["extracted"], 1);
+  const Json& record = result.data["data"][0];
+  EXPECT_EQ(record["file"], "caf\uFFFD.pdf");
+  EXPECT_EQ(path_from_stored_text(record["path"].get<std::string>()), odd);
+  EXPECT_EQ(record["currency"], "€");
+  state = std::make_unique<StateManager>("receipts");
+  EXPECT_EQ(run().message, "No new PDF files to process");
 }
 
 TEST(PdfTotalsCatalogue, ExampleShowsTheDefaultPattern) {
