@@ -55,8 +55,8 @@ fs::path set_aside_damaged(const fs::path& path) {
 }
 
 fs::path rename_aside(const fs::path& path, std::string_view label) {
-  const std::string base = fmt::format("{}.{}-{}", path.string(), label,
-                                       local_strftime(Clock::now(), "%Y%m%d-%H%M%S"));
+  const std::string base =
+      fmt::format("{}.{}-{}", path.string(), label, local_strftime(Clock::now(), "%Y%m%d-%H%M%S"));
   std::string target = base;
   for (int n = 2;; ++n) {
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {

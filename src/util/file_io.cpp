@@ -119,7 +119,8 @@ void write_output_file(const fs::path& path, std::string_view content,
     return;
   }
   if (!S_ISLNK(own.st_mode) && !is_written_in_place(own.st_mode)) {
-    throw Error(fmt::format("cannot write {}: it is {}", path.string(), file_kind_text(own.st_mode)));
+    throw Error(
+        fmt::format("cannot write {}: it is {}", path.string(), file_kind_text(own.st_mode)));
   }
   // A FIFO or character device, or a link that leads to one, is written as it is. A link is
   // never replaced; one to a regular file is refused, except when it is this process's own
@@ -152,8 +153,8 @@ void write_output_file(const fs::path& path, std::string_view content,
     return;
   }
   if (!is_written_in_place(target.st_mode)) {
-    throw Error(
-        fmt::format("cannot write {}: it leads to {}", path.string(), file_kind_text(target.st_mode)));
+    throw Error(fmt::format("cannot write {}: it leads to {}", path.string(),
+                            file_kind_text(target.st_mode)));
   }
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   write_all(fd.get(), content, path);
