@@ -11,6 +11,7 @@
 
 #include "support/temp_home.hpp"
 #include "support/text_checks.hpp"
+#include "util/atomic_file.hpp"
 #include "util/errors.hpp"
 
 namespace pavix {
@@ -53,6 +54,21 @@ TEST(AtomicWrite, FailureLeavesTheOldFileAlone) {
   int entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++entries;
   EXPECT_EQ(entries, 2);  // keep.txt and blocked: no temporary left behind
+}
+
+// An interrupt removes the temporary files being written, except one its writer keeps (an output
+// whose intent is journaled: its presence tells the next run the rename never happened).
+TEST(AtomicWrite, AnInterruptSparesOnlyAKeptTemporaryFile) {
+  namespace fs = std::filesystem;
+  testing::TempHome home;
+  AtomicFileWriter dropped(home.path() / "a.txt");
+  AtomicFileWriter kept(home.path() / "b.txt");
+  kept.write("b");
+  kept.sync();
+  kept.keep_temporary();
+  remove_unfinished_temporary_files();
+  EXPECT_FALSE(fs::exists(dropped.temporary_path()));
+  EXPECT_TRUE(fs::exists(kept.temporary_path()));
 }
 
 TEST(OutputFile, RegularFilesAtomicallyLinksNeverReplaced) {
