@@ -12,9 +12,11 @@ inline constexpr std::string_view append_to_excel = R"DOC(Append the records of 
 
 Creates the workbook, the sheet and a header row from columns when they don't exist yet, then
 appends one row per record below the last used row. Column names find record keys loosely: Date
-finds extracted_at, Amount finds total, Name finds file. Without columns a record's values go in
-its key order. data holds records, lists or single values; use_previous_data fills it. Other
-sheets, styles and formulas are kept. Date placeholders apply in file.
+finds extracted_at, Receipt Date finds receipt_date, Amount finds total, Name finds file.
+Without columns a record's values go in its key order. data holds records, lists or single
+values; use_previous_data fills it. Other sheets, styles and formulas are kept. Date placeholders
+apply in file; a workbook behind a symbolic link is written where the link points, a read-only
+one is left alone, and appends to one workbook from several workflows take turns.
 
     {
         "type": "append_to_excel",
