@@ -6,8 +6,6 @@
 #include <array>
 #include <vector>
 
-#include "util/utf8.hpp"
-
 namespace pavix {
 namespace {
 
@@ -34,7 +32,7 @@ struct MonthName {
   int month;
 };
 
-// Lower-case month names and abbreviations; the longest that fits is taken.
+// Lower-case month names and abbreviations.
 constexpr MonthName kMonths[] = {
     {"january", 1},   {"jan", 1},        {"february", 2},  {"feb", 2},       {"march", 3},
     {"mar", 3},       {"april", 4},      {"apr", 4},       {"may", 5},       {"june", 6},
@@ -66,13 +64,23 @@ bool is_letter_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
 }
 
-// Lower case of ASCII letters and of the Latin-1 capitals (É, Ä, Û...).
+// Lower case of ASCII letters and of the Latin-1 capitals (É, Ä, Û...), byte for byte: the
+// folded text has the same length, so offsets hold in both.
 std::string folded(std::string_view text) {
-  std::u32string chars = decode_utf8(text);
-  for (char32_t& c : chars) {
-    if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) c += 0x20;
+  std::string lower(text);
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    char& c = lower[i];
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c + 32);
+    } else if (c == '\xc3' && i + 1 < lower.size()) {
+      // U+00C0 to U+00DE, but U+00D7 (×): C3 80-9E, whose small letters are C3 A0-BE.
+      auto next = static_cast<unsigned char>(lower[i + 1]);
+      if (next >= 0x80 && next <= 0x9e && next != 0x97)
+        lower[i + 1] = static_cast<char>(next + 0x20);
+      ++i;
+    }
   }
-  return encode_utf8(chars);
+  return lower;
 }
 
 bool leap(int year) {
@@ -199,21 +207,18 @@ class Scanner {
     return found;
   }
 
-  // A month name at `i` (and the dot of an abbreviation): its number, and `i` past it.
+  // A month name at `i` (and the dot of an abbreviation): its number, and `i` past it. The
+  // name is the whole word there.
   std::optional<int> month_name(std::size_t& i) const {
-    const MonthName* best = nullptr;
-    for (const MonthName& month : kMonths) {
-      if (lower_.substr(i).starts_with(month.name) &&
-          (!best || month.name.size() > best->name.size())) {
-        best = &month;
-      }
-    }
-    if (!best) return std::nullopt;
-    std::size_t after = i + best->name.size();
-    if (after < text_.size() && is_letter_byte(text_[after])) return std::nullopt;
+    std::size_t after = i;
+    while (after < text_.size() && is_letter_byte(text_[after])) ++after;
+    std::string_view word = lower_.substr(i, after - i);
+    auto month = std::find_if(std::begin(kMonths), std::end(kMonths),
+                              [&](const MonthName& m) { return m.name == word; });
+    if (month == std::end(kMonths)) return std::nullopt;
     i = after;
     if (i < text_.size() && text_[i] == '.') ++i;
-    return best->month;
+    return month->month;
   }
 
   void skip_ordinal(std::size_t& i) const {
@@ -292,10 +297,7 @@ bool after_due_word(std::string_view lower, std::size_t at) {
 }  // namespace
 
 std::optional<std::string> receipt_date(std::string_view text, std::string_view currency) {
-  // Folding keeps the byte offsets of ASCII text; a text whose length changes (a rare capital
-  // whose small letter is longer) is scanned as it is.
-  std::string lower = folded(text);
-  if (lower.size() != text.size()) lower = std::string(text);
+  const std::string lower = folded(text);
   std::vector<Found> dates = Scanner(text, lower).all();
   if (dates.empty()) return std::nullopt;
 
