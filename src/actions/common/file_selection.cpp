@@ -14,19 +14,6 @@ namespace pavix {
 namespace fs = std::filesystem;
 namespace {
 
-// The text of a previous-step entry: the entry itself, or a record's path, file or name.
-std::string entry_path(const Json& entry) {
-  if (entry.is_string()) return entry.get<std::string>();
-  if (!entry.is_object()) return {};
-  for (const char* key : {"path", "file", "name"}) {
-    auto it = entry.find(key);
-    if (it != entry.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-      return it->get<std::string>();
-    }
-  }
-  return {};
-}
-
 fs::path expand_user(const std::string& text) {
   if (text.empty() || text.front() != '~') return text;
   std::size_t slash = text.find('/');
@@ -39,6 +26,18 @@ fs::path expand_user(const std::string& text) {
 
 }  // namespace
 
+std::string previous_entry_path(const Json& entry) {
+  if (entry.is_string()) return entry.get<std::string>();
+  if (!entry.is_object()) return {};
+  for (const char* key : {"path", "file", "name"}) {
+    auto it = entry.find(key);
+    if (it != entry.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+      return it->get<std::string>();
+    }
+  }
+  return {};
+}
+
 PreviousFiles previous_data_files(const ActionSettings& settings) {
   PreviousFiles result;
   if (!settings.get_bool("use_previous_data")) return result;
@@ -47,7 +46,7 @@ PreviousFiles previous_data_files(const ActionSettings& settings) {
   result.used = true;
   std::vector<fs::path> candidates;
   for (const Json& entry : data) {
-    std::string text = entry_path(entry);
+    std::string text = previous_entry_path(entry);
     if (text.empty()) continue;
     std::error_code ec;
     fs::path path = fs::absolute(expand_user(text), ec);

@@ -8,9 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "util/json_fwd.hpp"
+
 namespace pavix {
 
 class ActionSettings;
+
+// The path text of one previous-step entry: the entry itself when it is text, else the first
+// non-empty `path`, `file` or `name` of a record; empty when there is none.
+std::string previous_entry_path(const Json& entry);
 
 // The previous step's files: when use_previous_data is set and `data` is a non-empty list, its
 // entries (path texts, or records with a non-empty `path`, `file` or `name`) expanded for "~",

@@ -1,7 +1,8 @@
 // The pdf module: poppler stays in this shared library, loaded the first time a PDF action
-// runs.
+// runs. It also serves the core the text of a PDF's first pages (index previews).
 #include "actions/documents/pdf_totals.hpp"
 #include "engine/module_abi.hpp"
+#include "formats/pdf_text.hpp"
 
 namespace {
 
@@ -9,6 +10,10 @@ const pavix::ModuleHandlerEntry kHandlers[] = {
     PAVIX_HANDLER(extract_pdf_totals),
 };
 
+const pavix::ModuleFunctionEntry kFunctions[] = {
+    PAVIX_MODULE_FUNCTION(pavix::kPdfFirstPagesText, &pavix::pdf_first_pages_text),
+};
+
 }  // namespace
 
-PAVIX_DEFINE_MODULE(pdf, kHandlers, PAVIX_NO_MODULE_FUNCTIONS)
+PAVIX_DEFINE_MODULE(pdf, kHandlers, kFunctions)
