@@ -1,0 +1,62 @@
+#include "actions/common/tree_walk.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/temp_home.hpp"
+
+namespace pavix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::write_text;
+
+TEST(TreeWalk, ListsEveryEntryFolderFirstAndNeverEntersALink) {
+  testing::TempHome home;
+  const fs::path root = home.path() / "root";
+  write_text(root / "a" / "b" / "deep.txt", "d");
+  write_text(root / ".hidden" / "h.txt", "h");
+  write_text(root / "skip" / "unseen.txt", "u");
+  write_text(home.path() / "outside" / "o.txt", "o");
+  fs::create_symlink(home.path() / "outside", root / "a" / "link");
+
+  std::vector<std::string> seen;
+  walk_tree(root, {[&](const TreeEntry& entry) {
+                     seen.push_back(entry.relative.string() + (entry.is_link() ? "@" : ""));
+                     return entry.relative != "skip";
+                   },
+                   {}});
+  // A folder comes right before what it holds.
+  auto at = [&](const std::string& name) {
+    return std::find(seen.begin(), seen.end(), name) - seen.begin();
+  };
+  EXPECT_LT(at("a"), at("a/b"));
+  EXPECT_LT(at("a/b"), at("a/b/deep.txt"));
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{".hidden", ".hidden/h.txt", "a", "a/b", "a/b/deep.txt",
+                                            "a/link@", "skip"}));
+}
+
+TEST(TreeWalk, AMissingRootIsReportedAsUnreadable) {
+  testing::TempHome home;
+  std::vector<std::string> unreadable;
+  walk_tree(home.path() / "missing",
+            {[](const TreeEntry&) { return true; },
+             [&](const fs::path& relative, int error) {
+               unreadable.push_back(relative.string() + ":" + std::to_string(error));
+             }});
+  EXPECT_EQ(unreadable, (std::vector<std::string>{":" + std::to_string(ENOENT)}));
+}
+
+TEST(PathWithin, ComparesWholeComponents) {
+  EXPECT_TRUE(path_within("/a/b/c", "/a/b"));
+  EXPECT_TRUE(path_within("/a/b", "/a/b"));
+  EXPECT_TRUE(path_within("/a/b", "/a/b/"));
+  EXPECT_FALSE(path_within("/a/bc", "/a/b"));
+  EXPECT_FALSE(path_within("/a", "/a/b"));
+  EXPECT_TRUE(path_within("x/y", ""));
+}
+
+}  // namespace
+}  // namespace pavix
