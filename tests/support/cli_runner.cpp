@@ -1,5 +1,9 @@
 #include "support/cli_runner.hpp"
 
+#include "support/temp_home.hpp"
+#include "util/json.hpp"
+#include "util/stored_json.hpp"
+
 namespace pavix::testing {
 
 std::filesystem::path pavix_binary() {
@@ -19,6 +23,11 @@ CliRun run_pavix(const std::filesystem::path& home, const std::vector<std::strin
   options.working_dir = home;
   ProcessResult result = run_process(argv, options);
   return {result.exit_code, result.out, result.err};
+}
+
+void store_workflow(const std::filesystem::path& home, const std::string& id, const Json& actions) {
+  write_text(home / ".pavix" / "workflows" / (id + ".json"),
+             to_stored_json(Json{{"id", id}, {"instruction", "test"}, {"actions", actions}}));
 }
 
 }  // namespace pavix::testing

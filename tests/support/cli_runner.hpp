@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "util/json_fwd.hpp"
 #include "util/process_runner.hpp"
 
 namespace pavix::testing {
@@ -21,5 +22,8 @@ std::filesystem::path pavix_binary();
 // Runs `pavix <args>` with HOME=home (and no colours: output is a pipe).
 CliRun run_pavix(const std::filesystem::path& home, const std::vector<std::string>& args,
                  const std::string& input = "", const std::vector<std::string>& environment = {});
+
+// Stores a workflow of these actions as ~/.pavix/workflows/<id>.json under `home`.
+void store_workflow(const std::filesystem::path& home, const std::string& id, const Json& actions);
 
 }  // namespace pavix::testing
