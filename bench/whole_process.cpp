@@ -19,6 +19,11 @@ namespace fs = std::filesystem;
 Measured run_pavix(const fs::path& home, const std::vector<std::string>& args, int cpus) {
   std::vector<std::string> argv{PAVIX_BINARY_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(home, argv, cpus);
+}
+
+Measured run_program(const fs::path& home, const std::vector<std::string>& argv_in, int cpus) {
+  std::vector<std::string> argv = argv_in;
   auto start = std::chrono::steady_clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -36,7 +41,7 @@ Measured run_pavix(const fs::path& home, const std::vector<std::string>& args, i
     std::vector<char*> raw;
     for (auto& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
-    ::execv(raw[0], raw.data());
+    ::execvp(raw[0], raw.data());
     ::_exit(127);
   }
   int status = 0;

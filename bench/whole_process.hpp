@@ -24,6 +24,12 @@ struct Measured {
 Measured run_pavix(const std::filesystem::path& home, const std::vector<std::string>& args,
                    int cpus);
 
+// The same for any program (argv[0] a path, or a name looked up on PATH): a peer measured side
+// by side with pavix. CPU time covers the child processes it waited for; peak memory is that of
+// its largest process.
+Measured run_program(const std::filesystem::path& home, const std::vector<std::string>& argv,
+                     int cpus);
+
 // A fresh folder under the temporary folder, to serve as HOME.
 std::filesystem::path make_home();
 

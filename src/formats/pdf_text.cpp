@@ -4,7 +4,6 @@
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <climits>
@@ -17,6 +16,7 @@
 
 #include "storage/logger.hpp"
 #include "util/file_io.hpp"
+#include "util/parallel.hpp"
 
 namespace pavix {
 namespace {
@@ -126,17 +126,6 @@ PdfTextOutcome read_outcome(const std::filesystem::path& path) {
     outcome.error = e.what();
   }
   return outcome;
-}
-
-unsigned available_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  unsigned count = std::thread::hardware_concurrency();
-  return count > 0 ? count : 1;
 }
 
 }  // namespace

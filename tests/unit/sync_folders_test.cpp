@@ -174,6 +174,25 @@ TEST_F(SyncTest, AFailedCopyLeavesNoTemporaryFileAndTheOthersGoOn) {
   EXPECT_TRUE(has(log(), "Failed to sync clash: "));
 }
 
+TEST_F(SyncTest, ALargeTreeIsCopiedWholeByEveryWorker) {
+  // Enough files for the copies to be shared out among threads.
+  for (int folder = 0; folder < 40; ++folder) {
+    for (int file = 0; file < 15; ++file) {
+      write_text(s / ("f" + std::to_string(folder)) / ("n" + std::to_string(file)),
+                 std::to_string(folder * 100 + file));
+    }
+  }
+  fs::create_directories(h / "elsewhere");
+  fs::create_directories(d);
+  fs::create_symlink(h / "elsewhere", d / "f7");
+  ActionResult result = sync();
+  ASSERT_TRUE(result.success) << result.message;
+  EXPECT_EQ(result.message, "Synced 600 new, 0 updated");
+  EXPECT_EQ(tree(d), tree(s));
+  EXPECT_TRUE(fs::is_empty(h / "elsewhere"));
+  EXPECT_EQ(sync().message, "Synced 0 new, 0 updated");
+}
+
 TEST_F(SyncTest, RefusesTreesNestedInEachOther) {
   fs::create_directories(s / "inner");
   fs::create_directories(h / "Outer" / "S2");

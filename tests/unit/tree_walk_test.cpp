@@ -23,7 +23,7 @@ TEST(TreeWalk, ListsEveryEntryFolderFirstAndNeverEntersALink) {
 
   std::vector<std::string> seen;
   walk_tree(root, {[&](const TreeEntry& entry) {
-                     seen.push_back(entry.relative.string() + (entry.is_link() ? "@" : ""));
+                     seen.push_back(entry.relative + (entry.is_link() ? "@" : ""));
                      return entry.relative != "skip";
                    },
                    {}});
@@ -43,8 +43,8 @@ TEST(TreeWalk, AMissingRootIsReportedAsUnreadable) {
   std::vector<std::string> unreadable;
   walk_tree(home.path() / "missing",
             {[](const TreeEntry&) { return true; },
-             [&](const fs::path& relative, int error) {
-               unreadable.push_back(relative.string() + ":" + std::to_string(error));
+             [&](const std::string& relative, int error) {
+               unreadable.push_back(relative + ":" + std::to_string(error));
              }});
   EXPECT_EQ(unreadable, (std::vector<std::string>{":" + std::to_string(ENOENT)}));
 }

@@ -17,7 +17,7 @@ class Walker {
   explicit Walker(const TreeVisitor& visitor) : visitor_(visitor) {}
 
   // Walks the folder open as `fd` (taken over), whose path below the root is `relative`.
-  void walk(int fd, const fs::path& relative) {
+  void walk(int fd, const std::string& relative) {
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
       report(relative, errno);
@@ -38,7 +38,10 @@ class Walker {
     const int folder_fd = ::dirfd(dir);
     for (const std::string& name : names) {
       TreeEntry entry;
-      entry.relative = relative / name;
+      entry.relative.reserve(relative.size() + 1 + name.size());
+      entry.relative.append(relative);
+      if (!relative.empty()) entry.relative.push_back('/');
+      entry.relative.append(name);
       if (::fstatat(folder_fd, name.c_str(), &entry.info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) report(entry.relative, errno);
         continue;
@@ -57,7 +60,7 @@ class Walker {
     ::closedir(dir);
   }
 
-  void report(const fs::path& relative, int error) const {
+  void report(const std::string& relative, int error) const {
     if (visitor_.unreadable) visitor_.unreadable(relative, error);
   }
 
@@ -71,10 +74,10 @@ void walk_tree(const fs::path& root, const TreeVisitor& visitor) {
   Walker walker(visitor);
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    walker.report(fs::path(), errno);
+    walker.report(std::string(), errno);
     return;
   }
-  walker.walk(fd, fs::path());
+  walker.walk(fd, std::string());
 }
 
 bool path_within(const fs::path& inner, const fs::path& outer) {

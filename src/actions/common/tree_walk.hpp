@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace pavix {
 
 struct TreeEntry {
-  // The entry's path below the root ("docs/readme.txt").
-  std::filesystem::path relative;
+  // The entry's path below the root, components joined by "/" ("docs/readme.txt"). Plain text:
+  // a large tree is walked without building a path object per entry.
+  std::string relative;
   // The entry's own status (lstat: a link is a link, whatever it points to).
   struct stat info {};
 
@@ -21,7 +23,17 @@ struct TreeEntry {
   bool is_folder() const { return S_ISDIR(info.st_mode); }
   bool is_link() const { return S_ISLNK(info.st_mode); }
   // Whether the entry lies directly in the root.
-  bool at_top() const { return !relative.has_parent_path(); }
+  bool at_top() const { return relative.find('/') == std::string::npos; }
+  std::string_view name() const { return relative_name(relative); }
+
+  // The last component of a relative path, and the folder above it ("" at the top).
+  static std::string_view relative_name(std::string_view relative) {
+    return relative.substr(relative.rfind('/') + 1);
+  }
+  static std::string_view relative_folder(std::string_view relative) {
+    const std::size_t slash = relative.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+  }
 };
 
 // The same device and inode: one file, one folder.
@@ -37,7 +49,7 @@ struct TreeVisitor {
   // A part of the tree that could not be read: a folder that cannot be opened or listed ("" for
   // the root itself), or an entry whose status cannot be read, with the errno value. Entries
   // that vanish while the walk runs are left out without a report. May be empty.
-  std::function<void(const std::filesystem::path& relative, int error)> unreadable;
+  std::function<void(const std::string& relative, int error)> unreadable;
 };
 
 // Walks the tree below `root` (a link given as the root itself is followed: the caller named

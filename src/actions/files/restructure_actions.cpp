@@ -62,7 +62,7 @@ class RestructureOutcome {
     batch_.failed(file, verb, error);
   }
   // A part of a tree that could not be read: its files were not handled.
-  void unreadable(const fs::path& root, const fs::path& relative, int error,
+  void unreadable(const fs::path& root, const std::string& relative, int error,
                   std::string_view verb) {
     const fs::path path = relative.empty() ? root : root / relative;
     failed(path, verb, system_failure_text("read", path, error));
@@ -94,7 +94,7 @@ class RestructureOutcome {
 
 // A regular file found in a tree, with its own status.
 struct FoundFile {
-  fs::path relative;
+  std::string relative;
   struct stat info;
 };
 
@@ -182,7 +182,7 @@ ActionResult actions::merge_folders(const ActionSettings& settings, ActionContex
                          if (entry.is_regular()) files.push_back({entry.relative, entry.info});
                          return !same_entry(entry.info, destination_info);
                        },
-                       [&](const fs::path& relative, int error) {
+                       [&](const std::string& relative, int error) {
                          outcome.unreadable(source, relative, error, "merge");
                        }});
     for (const FoundFile& found : files) {
@@ -233,13 +233,13 @@ ActionResult actions::flatten_hierarchy(const ActionSettings& settings, ActionCo
   std::vector<FoundFile> files;
   std::vector<std::string> folders;
   walk_tree(source, {[&](const TreeEntry& entry) {
-                       if (entry.is_folder()) folders.push_back(entry.relative.string());
+                       if (entry.is_folder()) folders.push_back(entry.relative);
                        // In place, the files already at the top are where they belong.
                        if (entry.is_regular() && !(in_place && entry.at_top()))
                          files.push_back({entry.relative, entry.info});
                        return true;
                      },
-                     [&](const fs::path& relative, int error) {
+                     [&](const std::string& relative, int error) {
                        outcome.unreadable(source, relative, error, "flatten");
                      }});
   if (files.empty() && outcome.failed_count() == 0) {
@@ -250,7 +250,7 @@ ActionResult actions::flatten_hierarchy(const ActionSettings& settings, ActionCo
   const Placement how{state, /*move=*/true, duplicates.mode};
   for (const FoundFile& found : files) {
     const fs::path file = source / found.relative;
-    const fs::path target = destination / found.relative.filename();
+    const fs::path target = destination / TreeEntry::relative_name(found.relative);
     try {
       std::optional<fs::path> arrived = place(how, file, found.info, target, outcome);
       if (!arrived) continue;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <unordered_map>
@@ -21,6 +22,7 @@
 #include "storage/logger.hpp"
 #include "util/errors.hpp"
 #include "util/json.hpp"
+#include "util/parallel.hpp"
 #include "util/system_error.hpp"
 #include "util/unique_fd.hpp"
 
@@ -32,6 +34,13 @@ bool later(const timespec& a, const timespec& b) {
   return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
+// Whether the relative path `relative` is `part` or lies below it ("" holds everything).
+bool within(std::string_view relative, std::string_view part) {
+  return part.empty() || relative == part ||
+         (relative.size() > part.size() && relative.starts_with(part) &&
+          relative[part.size()] == '/');
+}
+
 // The folders of the destination tree, opened one component at a time without following links
 // and kept open while the sync works in them.
 class DestinationFolders {
@@ -41,15 +50,15 @@ class DestinationFolders {
     if (!root_fd_) throw_system_failure("open", root_, errno);
   }
 
-  // The folder `relative` below the root. With `create`, missing folders are made and a link
-  // standing in for one is replaced by a real folder, so that nothing is written through it.
-  // Throws pavix::Error.
-  int open(const fs::path& relative, bool create) {
+  // The folder `relative` below the root ("" for the root). With `create`, missing folders are
+  // made and a link standing in for one is replaced by a real folder, so that nothing is
+  // written through it. Throws pavix::Error.
+  int open(std::string_view relative, bool create) {
     if (relative.empty()) return root_fd_.get();
-    const std::string key = relative.string();
+    std::string key(relative);
     if (auto it = open_.find(key); it != open_.end()) return it->second.get();
-    const int parent = open(relative.parent_path(), create);
-    const std::string name = relative.filename().string();
+    const int parent = open(TreeEntry::relative_folder(relative), create);
+    const std::string name(TreeEntry::relative_name(relative));
     UniqueFd fd(open_child(parent, name));
     if (!fd && create) {
       const int error = errno;
@@ -59,26 +68,30 @@ class DestinationFolders {
                         S_ISLNK(st.st_mode);
       if (link) {
         // The name is a link: it goes (its target is untouched) and a real folder takes it.
-        if (::unlinkat(parent, name.c_str(), 0) != 0)
-          throw_system_failure("replace the link", root_ / relative, errno);
-        logger().info("Replaced the link {} with a folder", (root_ / relative).string());
+        // (Another worker may have replaced it already.)
+        if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT)
+          throw_system_failure("replace the link", root_ / key, errno);
+        logger().info("Replaced the link {} with a folder", (root_ / key).string());
       }
       if (link || error == ENOENT) {
         if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST)
-          throw_system_failure("create", root_ / relative, errno);
+          throw_system_failure("create", root_ / key, errno);
         fd.reset(open_child(parent, name));
       } else {
-        errno = error;
+        // Another worker may have put a folder in the link's place since the first try.
+        fd.reset(open_child(parent, name));
+        if (!fd) errno = error;
       }
     }
-    if (!fd) throw_system_failure("open", root_ / relative, errno);
-    // A bounded number stay open; the walk order visits a folder's files close together.
+    if (!fd) throw_system_failure("open", root_ / key, errno);
+    // A bounded number stay open (per worker, well inside the usual limit of 1024 descriptors);
+    // the walk order visits a folder's files close together.
     if (open_.size() >= kMaxOpen) open_.clear();
-    return open_.emplace(key, std::move(fd)).first->second.get();
+    return open_.emplace(std::move(key), std::move(fd)).first->second.get();
   }
 
  private:
-  static constexpr std::size_t kMaxOpen = 256;
+  static constexpr std::size_t kMaxOpen = 64;
 
   static int open_child(int parent, const std::string& name) {
     return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -89,29 +102,38 @@ class DestinationFolders {
   std::unordered_map<std::string, UniqueFd> open_;
 };
 
+// What the sync needs to know of an entry that is not a folder.
+struct Stamp {
+  std::string relative;
+  mode_t mode;
+  timespec modified;
+};
+
 // One side of the sync, as its walk found it.
 struct Tree {
-  std::vector<TreeEntry> files;                          // regular files, in walk order
-  std::vector<std::string> folders;                      // every folder below the root
-  std::unordered_map<std::string, struct stat> entries;  // every entry, by relative path
-  std::vector<std::pair<fs::path, int>> unread;          // parts that could not be read, with errno
+  std::vector<Stamp> entries;        // source: its regular files; destination: every non-folder
+  std::vector<std::string> folders;  // every folder below the root
+  std::vector<std::pair<std::string, int>> unread;  // parts that could not be read, with errno
   std::optional<int> root_error;
 };
 
-Tree walk(const fs::path& root, bool keep_entries) {
+Tree walk(const fs::path& root, bool regular_files_only) {
   Tree tree;
-  walk_tree(root, {[&](const TreeEntry& entry) {
-                     if (entry.is_regular()) tree.files.push_back(entry);
-                     if (entry.is_folder()) tree.folders.push_back(entry.relative.string());
-                     if (keep_entries) tree.entries.emplace(entry.relative.string(), entry.info);
-                     return true;
-                   },
-                   [&](const fs::path& relative, int error) {
-                     if (relative.empty())
-                       tree.root_error = error;
-                     else
-                       tree.unread.emplace_back(relative, error);
-                   }});
+  walk_tree(root,
+            {[&](const TreeEntry& entry) {
+               if (entry.is_folder()) {
+                 tree.folders.push_back(entry.relative);
+               } else if (entry.is_regular() || !regular_files_only) {
+                 tree.entries.push_back({entry.relative, entry.info.st_mode, entry.info.st_mtim});
+               }
+               return true;
+             },
+             [&](const std::string& relative, int error) {
+               if (relative.empty())
+                 tree.root_error = error;
+               else
+                 tree.unread.emplace_back(relative, error);
+             }});
   return tree;
 }
 
@@ -134,12 +156,12 @@ std::optional<std::string> nesting_problem(const fs::path& source, const fs::pat
 
 class SyncOutcome {
  public:
-  void copied(const fs::path& relative) { copied_.push_back(relative.string()); }
-  void updated(const fs::path& relative) { updated_.push_back(relative.string()); }
-  void deleted(const fs::path& relative) { deleted_.push_back(relative.string()); }
-  void failed(const fs::path& relative, std::string_view what, std::string_view error) {
-    logger().error("Failed to {} {}: {}", what, relative.string(), error);
-    failed_.push_back(relative.string());
+  void copied(const std::string& relative) { copied_.push_back(relative); }
+  void updated(const std::string& relative) { updated_.push_back(relative); }
+  void deleted(const std::string& relative) { deleted_.push_back(relative); }
+  void failed(const std::string& relative, std::string_view what, std::string_view error) {
+    logger().error("Failed to {} {}: {}", what, relative, error);
+    failed_.push_back(relative);
   }
 
   ActionResult result(bool delete_extra) const {
@@ -163,62 +185,90 @@ class SyncOutcome {
   std::vector<std::string> copied_, updated_, deleted_, failed_;
 };
 
-// Copies new files and files newer in the source.
-void copy_files(const fs::path& source, const fs::path& destination, const Tree& from,
-                const Tree& to, bool update_existing, DestinationFolders& folders,
-                SyncOutcome& outcome) {
-  for (const TreeEntry& file : from.files) {
-    const std::string key = file.relative.string();
-    auto existing = to.entries.find(key);
-    const bool have_file = existing != to.entries.end() && S_ISREG(existing->second.st_mode);
-    if (have_file && !(update_existing && later(file.info.st_mtim, existing->second.st_mtim))) {
-      continue;
-    }
-    // A name held by something other than a regular file (a link, most often) is replaced by
-    // the copy; a name found free is only ever claimed, never replaced.
-    const bool replace = existing != to.entries.end();
-    const fs::path target = destination / file.relative;
-    try {
-      const int folder = folders.open(file.relative.parent_path(), /*create=*/true);
-      if (!copy_file_into(source / file.relative, folder, file.relative.filename().string(),
-                          replace, target)) {
-        throw Error(fmt::format("cannot copy to {}: a file appeared there during the sync",
-                                target.string()));
-      }
-      if (have_file)
-        outcome.updated(file.relative);
-      else
-        outcome.copied(file.relative);
-    } catch (const std::exception& e) {
-      outcome.failed(file.relative, "sync", e.what());
+// One file to copy: new (claiming a free name, or replacing a link or other non-file), or an
+// update of an older destination file.
+struct CopyStep {
+  const Stamp* file;
+  bool update;
+  bool replace;
+  std::optional<std::string> error;
+};
+
+// New files and files newer in the source (when updates are asked for), in walk order.
+std::vector<CopyStep> plan_copies(const Tree& from, const Tree& to, bool update_existing) {
+  std::unordered_map<std::string_view, const Stamp*> existing;
+  existing.reserve(to.entries.size());
+  for (const Stamp& entry : to.entries) existing.emplace(entry.relative, &entry);
+  std::vector<CopyStep> steps;
+  for (const Stamp& file : from.entries) {
+    auto found = existing.find(file.relative);
+    if (found == existing.end()) {
+      steps.push_back({&file, false, false, std::nullopt});
+    } else if (!S_ISREG(found->second->mode)) {
+      steps.push_back({&file, false, true, std::nullopt});
+    } else if (update_existing && later(file.modified, found->second->modified)) {
+      steps.push_back({&file, true, true, std::nullopt});
     }
   }
+  return steps;
+}
+
+// Makes the copies, on as many threads as there are processors (up to four) for a large sync.
+// Workers claim runs of consecutive files, so each mostly works in folders of its own.
+void copy_files(const fs::path& source, const fs::path& destination, std::vector<CopyStep>& steps) {
+  constexpr std::size_t kRun = 64;
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    std::optional<DestinationFolders> folders;
+    for (std::size_t begin; (begin = next.fetch_add(kRun)) < steps.size();) {
+      const std::size_t end = std::min(begin + kRun, steps.size());
+      for (std::size_t i = begin; i < end; ++i) {
+        CopyStep& step = steps[i];
+        const std::string& relative = step.file->relative;
+        const fs::path target = destination / relative;
+        try {
+          if (!folders) folders.emplace(destination);
+          const int folder = folders->open(TreeEntry::relative_folder(relative), /*create=*/true);
+          if (!copy_file_into(source / relative, folder,
+                              std::string(TreeEntry::relative_name(relative)), step.replace,
+                              target)) {
+            throw Error(fmt::format("cannot copy to {}: a file appeared there during the sync",
+                                    target.string()));
+          }
+        } catch (const std::exception& e) {
+          step.error = e.what();
+        }
+      }
+    }
+  };
+  const unsigned threads = steps.size() < 4 * kRun ? 1 : std::min(available_processors(), 4u);
+  run_workers(threads, worker);
 }
 
 // Deletes destination files the source lacks, then the folders left empty, except where a part
 // of the source could not be read: what it holds is unknown, so nothing that may match it goes.
 void delete_extra_files(const Tree& from, const Tree& to, DestinationFolders& folders,
                         SyncOutcome& outcome) {
-  std::unordered_set<std::string> in_source;
-  in_source.reserve(from.files.size());
-  for (const TreeEntry& file : from.files) in_source.insert(file.relative.string());
-  auto unknown = [&](const fs::path& relative) {
+  std::unordered_set<std::string_view> in_source;
+  in_source.reserve(from.entries.size());
+  for (const Stamp& file : from.entries) in_source.insert(file.relative);
+  auto unknown = [&](std::string_view relative) {
     return std::any_of(from.unread.begin(), from.unread.end(),
-                       [&](const auto& part) { return path_within(relative, part.first); });
+                       [&](const auto& part) { return within(relative, part.first); });
   };
 
-  for (const TreeEntry& file : to.files) {
-    if (in_source.count(file.relative.string()) > 0) continue;
+  for (const Stamp& file : to.entries) {
+    if (!S_ISREG(file.mode) || in_source.count(file.relative) > 0) continue;
     if (unknown(file.relative)) {
-      logger().info("Kept {}: the matching part of the source could not be read",
-                    file.relative.string());
+      logger().info("Kept {}: the matching part of the source could not be read", file.relative);
       continue;
     }
     try {
-      const int folder = folders.open(file.relative.parent_path(), /*create=*/false);
-      if (::unlinkat(folder, file.relative.filename().c_str(), 0) != 0 && errno != ENOENT)
+      const int folder = folders.open(TreeEntry::relative_folder(file.relative), false);
+      const std::string name(TreeEntry::relative_name(file.relative));
+      if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT)
         throw_system_failure("delete", file.relative, errno);
-      logger().info("Deleted {} (not in the source)", file.relative.string());
+      logger().info("Deleted {} (not in the source)", file.relative);
       outcome.deleted(file.relative);
     } catch (const std::exception& e) {
       outcome.failed(file.relative, "delete", e.what());
@@ -229,11 +279,11 @@ void delete_extra_files(const Tree& from, const Tree& to, DestinationFolders& fo
   std::vector<std::string> sorted = to.folders;
   std::sort(sorted.begin(), sorted.end(), std::greater<>());
   for (const std::string& folder : sorted) {
-    const fs::path relative(folder);
-    if (unknown(relative)) continue;
+    if (unknown(folder)) continue;
     try {
-      const int parent = folders.open(relative.parent_path(), /*create=*/false);
-      ::unlinkat(parent, relative.filename().c_str(), AT_REMOVEDIR);
+      const int parent = folders.open(TreeEntry::relative_folder(folder), false);
+      const std::string name(TreeEntry::relative_name(folder));
+      ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
     } catch (const std::exception&) {
       // A folder that cannot be reached or removed simply stays.
     }
@@ -253,10 +303,19 @@ ActionResult actions::sync_folders(const ActionSettings& settings, ActionContext
   if (auto problem = nesting_problem(source, destination)) return ActionResult::failure(*problem);
   fs::create_directories(destination);
 
-  const Tree from = walk(source, /*keep_entries=*/false);
+  // Both trees are read at once: listing them is most of a sync that finds little to do.
+  Tree from, to;
+  std::atomic<int> next_walk{0};
+  run_workers(2, [&] {
+    for (int walk_index; (walk_index = next_walk.fetch_add(1)) < 2;) {
+      if (walk_index == 0)
+        from = walk(source, /*regular_files_only=*/true);
+      else
+        to = walk(destination, /*regular_files_only=*/false);
+    }
+  });
   if (from.root_error)
     return ActionResult::failure(system_failure_text("read", source, *from.root_error));
-  const Tree to = walk(destination, /*keep_entries=*/true);
   if (to.root_error)
     return ActionResult::failure(system_failure_text("read", destination, *to.root_error));
 
@@ -266,8 +325,18 @@ ActionResult actions::sync_folders(const ActionSettings& settings, ActionContext
   for (const auto& [part, error] : to.unread)
     outcome.failed(part, "sync", system_failure_text("read", destination / part, error));
 
+  std::vector<CopyStep> steps = plan_copies(from, to, update_existing);
+  copy_files(source, destination, steps);
+  for (const CopyStep& step : steps) {
+    if (step.error)
+      outcome.failed(step.file->relative, "sync", *step.error);
+    else if (step.update)
+      outcome.updated(step.file->relative);
+    else
+      outcome.copied(step.file->relative);
+  }
+
   DestinationFolders folders(destination);
-  copy_files(source, destination, from, to, update_existing, folders, outcome);
   if (delete_extra) delete_extra_files(from, to, folders, outcome);
   return outcome.result(delete_extra);
 }
