@@ -10,6 +10,7 @@
 #include <set>
 
 #include "actions/files/file_actions.hpp"
+#include "storage/app_dirs.hpp"
 #include "support/action_test.hpp"
 #include "support/text_checks.hpp"
 #include "util/json.hpp"
@@ -307,6 +308,45 @@ TEST_F(RestructureTest, FlattenWithNothingNestedOrBadSettings) {
   ActionResult missing = run(&actions::flatten_hierarchy, {{"source_folder", "~/nope"}});
   EXPECT_FALSE(missing.success);
   EXPECT_EQ(missing.message, "Source folder does not exist: " + (h / "nope").string());
+}
+
+TEST_F(RestructureTest, TreesLeavePavixFoldersAndHiddenEntriesOfTheHomeFolderAlone) {
+  get_workflows_dir();
+  write_text(h / ".ssh" / "id_rsa", "key");
+  write_text(h / ".pavix" / "workflows" / "w.json", "{}");
+  write_text(h / "Documents" / "nested" / "report.txt", "r");
+  const Tree workflows_before = tree(h / ".pavix" / "workflows");
+
+  ActionResult flattened = run(&actions::flatten_hierarchy, {{"source_folder", "~"}});
+  ASSERT_TRUE(flattened.success) << flattened.message;
+  EXPECT_EQ(flattened.message, "Flattened 1 files");
+  EXPECT_EQ(read_text(h / "report.txt"), "r");
+  EXPECT_EQ(read_text(h / ".ssh" / "id_rsa"), "key");
+  EXPECT_EQ(tree(h / ".pavix" / "workflows"), workflows_before);
+
+  // pavix's own folder is refused as a source by every action that walks one.
+  fs::create_directories(h / "A");
+  const std::string refusal = (h / ".pavix" / "workflows").string() +
+                              " is pavix's own folder: file actions never take files from it";
+  struct Case {
+    HandlerFunction handler;
+    Json action;
+  };
+  for (const Case& c : std::vector<Case>{
+           {&actions::flatten_hierarchy,
+            {{"source_folder", "~/.pavix/workflows"}, {"destination_folder", "~/F"}}},
+           {&actions::merge_folders,
+            {{"source_folders", {"~/A", "~/.pavix/workflows"}},
+             {"destination_folder", "~/M"},
+             {"move", true}}},
+           {&actions::sync_folders,
+            {{"source_folder", "~/.pavix/workflows"}, {"destination_folder", "~/S"}}}}) {
+    ActionResult result = run(c.handler, c.action);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, refusal);
+  }
+  EXPECT_EQ(tree(h / ".pavix" / "workflows"), workflows_before);
+  EXPECT_FALSE(fs::exists(h / "F"));
 }
 
 // ---------------------------------------------------------------------------------------------

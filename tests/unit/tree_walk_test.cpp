@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "storage/app_dirs.hpp"
 #include "support/temp_home.hpp"
 
 namespace pavix {
@@ -47,6 +48,35 @@ TEST(TreeWalk, AMissingRootIsReportedAsUnreadable) {
                unreadable.push_back(relative + ":" + std::to_string(error));
              }});
   EXPECT_EQ(unreadable, (std::vector<std::string>{":" + std::to_string(ENOENT)}));
+}
+
+TEST(TreeWalk, PavixFoldersAndTheHiddenEntriesAtTheTopOfHomeStayOutOfTheTree) {
+  testing::TempHome home;
+  get_workflows_dir();
+  for (const char* file : {"notes.txt", ".ssh/id_rsa", "Documents/.hidden.txt",
+                           ".pavix/workflows/w.json", "Backups/old/.pavix/config.json"}) {
+    write_text(home.path() / file, "x");
+  }
+  // A copy of an application folder, marker and all, elsewhere in the home folder.
+  fs::copy_file(home.pavix_dir() / ".pavix", home.path() / "Backups" / "old" / ".pavix" / ".pavix");
+
+  auto seen = [](const fs::path& root) {
+    std::vector<std::string> out;
+    walk_tree(root, {[&](const TreeEntry& entry) {
+                       out.push_back(entry.relative);
+                       return true;
+                     },
+                     {}});
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(seen(home.path()), (std::vector<std::string>{"Backups", "Backups/old", "Documents",
+                                                         "Documents/.hidden.txt", "notes.txt"}));
+  // Below the home folder, hidden entries belong to the tree as usual.
+  EXPECT_EQ(seen(home.path() / ".ssh"), (std::vector<std::string>{"id_rsa"}));
+  EXPECT_TRUE(seen(home.pavix_dir()).empty());
+  EXPECT_TRUE(seen(home.pavix_dir() / "workflows").empty());
+  EXPECT_TRUE(seen(home.path() / "Backups" / "old" / ".pavix").empty());
 }
 
 TEST(PathWithin, ComparesWholeComponents) {

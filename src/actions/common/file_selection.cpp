@@ -62,6 +62,12 @@ PreviousFiles previous_data_files(const ActionSettings& settings) {
   return result;
 }
 
+std::optional<std::string> own_folder_problem(const fs::path& folder) {
+  if (!OwnFolders().holds(folder)) return std::nullopt;
+  return fmt::format("{} is pavix's own folder: file actions never take files from it",
+                     folder.string());
+}
+
 SelectedFiles previous_or_searched_files(const ActionSettings& settings,
                                          const std::string& folder_text,
                                          const std::string& patterns,
@@ -78,9 +84,8 @@ SelectedFiles previous_or_searched_files(const ActionSettings& settings,
     selected.error = fmt::format("{}: {}", missing_message, folder.string());
     return selected;
   }
-  if (OwnFolders().holds(folder)) {
-    selected.error = fmt::format("{} is pavix's own folder: file actions never take files from it",
-                                 folder.string());
+  if (auto problem = own_folder_problem(folder)) {
+    selected.error = std::move(problem);
     return selected;
   }
   selected.files = unique_regular_files(glob_with_patterns(folder, patterns, /*recursive=*/true));

@@ -29,6 +29,10 @@ struct PreviousFiles {
 };
 PreviousFiles previous_data_files(const ActionSettings& settings);
 
+// The refusal of a folder that is (or lies inside) one of pavix's own folders, which file actions
+// never take files from; nothing for any other folder.
+std::optional<std::string> own_folder_problem(const std::filesystem::path& folder);
+
 // The files a file action works on: the previous step's files when it hands any on, else the
 // regular files matching the comma-separated patterns anywhere below the resolved folder, each
 // once. `error` is "<missing_message>: <folder>" when that folder does not exist, and says so

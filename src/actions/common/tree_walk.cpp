@@ -8,13 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "actions/common/path_helpers.hpp"
+#include "storage/app_dirs.hpp"
+
 namespace pavix {
 namespace fs = std::filesystem;
 namespace {
 
 class Walker {
  public:
-  explicit Walker(const TreeVisitor& visitor) : visitor_(visitor) {}
+  Walker(const TreeVisitor& visitor, bool rooted_at_home)
+      : visitor_(visitor), rooted_at_home_(rooted_at_home) {}
 
   // Walks the folder open as `fd` (taken over), whose path below the root is `relative`.
   void walk(int fd, const std::string& relative) {
@@ -36,7 +40,9 @@ class Walker {
     if (errno != 0) report(relative, errno);
 
     const int folder_fd = ::dirfd(dir);
+    const bool skip_hidden = rooted_at_home_ && relative.empty();
     for (const std::string& name : names) {
+      if (skip_hidden && name.front() == '.') continue;
       TreeEntry entry;
       entry.relative.reserve(relative.size() + 1 + name.size());
       entry.relative.append(relative);
@@ -46,13 +52,27 @@ class Walker {
         if (errno != ENOENT) report(entry.relative, errno);
         continue;
       }
-      const bool enter = visitor_.visit(entry);
-      if (!enter || !entry.is_folder()) continue;
+      if (!entry.is_folder()) {
+        visitor_.visit(entry);
+        continue;
+      }
+      // A folder is opened before it is shown, so that pavix's own folders stay out of the tree
+      // altogether (neither shown, entered, emptied nor removed).
       int child = ::openat(folder_fd, name.c_str(),
                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+      if (child >= 0 && own_.is_own(child)) {
+        ::close(child);
+        continue;
+      }
+      const int open_error = errno;
+      if (!visitor_.visit(entry)) {
+        if (child >= 0) ::close(child);
+        continue;
+      }
       if (child < 0) {
         // Gone, or replaced by a link or a file since it was listed: nothing of it to walk.
-        if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR) report(entry.relative, errno);
+        if (open_error != ENOENT && open_error != ELOOP && open_error != ENOTDIR)
+          report(entry.relative, open_error);
         continue;
       }
       walk(child, entry.relative);
@@ -64,17 +84,25 @@ class Walker {
     if (visitor_.unreadable) visitor_.unreadable(relative, error);
   }
 
+  bool own(const fs::path& root) const { return own_.holds(root); }
+
  private:
   const TreeVisitor& visitor_;
+  const bool rooted_at_home_;
+  const OwnFolders own_;
 };
 
 }  // namespace
 
 void walk_tree(const fs::path& root, const TreeVisitor& visitor) {
-  Walker walker(visitor);
+  Walker walker(visitor, is_home_folder(root));
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     walker.report(std::string(), errno);
+    return;
+  }
+  if (walker.own(root)) {
+    ::close(fd);
     return;
   }
   walker.walk(fd, std::string());

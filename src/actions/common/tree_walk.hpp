@@ -54,7 +54,10 @@ struct TreeVisitor {
 
 // Walks the tree below `root` (a link given as the root itself is followed: the caller named
 // it). Folders are opened relative to their parent without following links, so a folder swapped
-// for a link during the walk is not entered either.
+// for a link during the walk is not entered either. pavix's own folders (OwnFolders) are no part
+// of any tree: a root inside one has nothing below it, and one found below the root is passed
+// over. Rooted at the home folder itself, the walk also passes over the hidden entries at the
+// top (~/.ssh, the dotfiles), as file searches do.
 void walk_tree(const std::filesystem::path& root, const TreeVisitor& visitor);
 
 // Whether `inner` is `outer` or lies below it, comparing the paths component by component (both

@@ -11,6 +11,7 @@
 
 #include "actions/common/file_batch.hpp"
 #include "actions/common/file_rules.hpp"
+#include "actions/common/file_selection.hpp"
 #include "actions/common/path_helpers.hpp"
 #include "actions/common/tree_walk.hpp"
 #include "actions/files/file_actions.hpp"
@@ -166,6 +167,7 @@ ActionResult actions::merge_folders(const ActionSettings& settings, ActionContex
     fs::path source = resolve_path(text);
     if (auto problem = organize::folder_problem(source, "Source folder"))
       return ActionResult::failure(*problem);
+    if (auto problem = own_folder_problem(source)) return ActionResult::failure(*problem);
     sources.push_back(std::move(source));
   }
   struct stat destination_info {};
@@ -226,6 +228,7 @@ ActionResult actions::flatten_hierarchy(const ActionSettings& settings, ActionCo
   const fs::path destination = destination_text.empty() ? source : resolve_path(destination_text);
   if (auto problem = organize::folder_problem(source, "Source folder"))
     return ActionResult::failure(*problem);
+  if (auto problem = own_folder_problem(source)) return ActionResult::failure(*problem);
   if (!destination_text.empty()) fs::create_directories(destination);
   const bool in_place = destination_text.empty() || same_folder(source, destination);
 

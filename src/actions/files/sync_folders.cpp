@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "actions/common/file_rules.hpp"
+#include "actions/common/file_selection.hpp"
 #include "actions/common/path_helpers.hpp"
 #include "actions/common/tree_walk.hpp"
 #include "actions/files/file_actions.hpp"
@@ -300,6 +301,7 @@ ActionResult actions::sync_folders(const ActionSettings& settings, ActionContext
 
   if (auto problem = organize::folder_problem(source, "Source folder"))
     return ActionResult::failure(*problem);
+  if (auto problem = own_folder_problem(source)) return ActionResult::failure(*problem);
   if (auto problem = nesting_problem(source, destination)) return ActionResult::failure(*problem);
   fs::create_directories(destination);
 
