@@ -57,7 +57,8 @@ pavix::bench::Measured sync_once(Tool tool) {
   const fs::path& home = bench_home();
   if (tool == Tool::pavix) return pavix::bench::run_pavix(home, {"run", "mirror"}, 0);
   return pavix::bench::run_program(
-      home, {"rsync", "-a", (home / "Documents").string() + "/", (home / "Backups").string()}, 0);
+      {"/usr/bin/rsync", "-a", (home / "Documents").string() + "/", (home / "Backups").string()},
+      home, 0);
 }
 
 void prepare(benchmark::State& state, bool synced, Tool tool) {

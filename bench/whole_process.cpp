@@ -19,11 +19,11 @@ namespace fs = std::filesystem;
 Measured run_pavix(const fs::path& home, const std::vector<std::string>& args, int cpus) {
   std::vector<std::string> argv{PAVIX_BINARY_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_program(home, argv, cpus);
+  return run_program(argv, home, cpus);
 }
 
-Measured run_program(const fs::path& home, const std::vector<std::string>& argv_in, int cpus) {
-  std::vector<std::string> argv = argv_in;
+Measured run_program(const std::vector<std::string>& program, const fs::path& home, int cpus) {
+  std::vector<std::string> argv = program;
   auto start = std::chrono::steady_clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {

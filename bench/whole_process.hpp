@@ -19,16 +19,15 @@ struct Measured {
   int exit_code = -1;
 };
 
-// Runs `pavix args...` with HOME=home, output discarded, on the first `cpus` processors (0:
-// all), and measures the process with wait4.
+// Runs the program (argv[0] an absolute path) with HOME=home, output discarded, on the first
+// `cpus` processors (0: all), and measures the process with wait4. Peers run side by side with
+// pavix are measured the same way.
+Measured run_program(const std::vector<std::string>& argv, const std::filesystem::path& home,
+                     int cpus);
+
+// run_program of `pavix args...`.
 Measured run_pavix(const std::filesystem::path& home, const std::vector<std::string>& args,
                    int cpus);
-
-// The same for any program (argv[0] a path, or a name looked up on PATH): a peer measured side
-// by side with pavix. CPU time covers the child processes it waited for; peak memory is that of
-// its largest process.
-Measured run_program(const std::filesystem::path& home, const std::vector<std::string>& argv,
-                     int cpus);
 
 // A fresh folder under the temporary folder, to serve as HOME.
 std::filesystem::path make_home();

@@ -3,6 +3,7 @@
 #include "actions/documents/documents_docs.hpp"
 #include "actions/files/file_actions.hpp"
 #include "actions/files/files_docs.hpp"
+#include "actions/files/search_actions.hpp"
 #include "actions/flow/flow_actions.hpp"
 #include "actions/flow/flow_docs.hpp"
 #include "actions/images/images_docs.hpp"
@@ -47,11 +48,11 @@ constexpr CatalogueEntry kCatalogue[] = {
     PAVIX_CORE_ACTION(organize_by_type),
     PAVIX_CORE_ACTION(organize_by_size),
     PAVIX_CORE_ACTION(organize_by_name_pattern),
-    PAVIX_PLANNED_ACTION(deduplicate_files, desktop),
+    PAVIX_MODULE_ACTION(deduplicate_files, desktop),
     PAVIX_PLANNED_ACTION(compress_files, archive),
     PAVIX_PLANNED_ACTION(extract_archive, archive),
     PAVIX_PLANNED_ACTION(backup_folder, archive),
-    PAVIX_PLANNED_ACTION(find_files, core),
+    PAVIX_CORE_ACTION(find_files),
     PAVIX_CORE_ACTION(create_folder_structure),
     PAVIX_CORE_ACTION(merge_folders),
     PAVIX_CORE_ACTION(flatten_hierarchy),
@@ -91,8 +92,8 @@ constexpr CatalogueEntry kCatalogue[] = {
     PAVIX_PLANNED_ACTION(add_watermark, images),
     PAVIX_MODULE_ACTION(download_file, net),
     PAVIX_MODULE_ACTION(check_website_status, net),
-    PAVIX_PLANNED_ACTION(get_file_info, core),
-    PAVIX_PLANNED_ACTION(hash_file, core),
+    PAVIX_CORE_ACTION(get_file_info),
+    PAVIX_CORE_ACTION(hash_file),
     PAVIX_PLANNED_ACTION(ai_organize_files, core),
     PAVIX_PLANNED_ACTION(compress_video, media),
     PAVIX_PLANNED_ACTION(extract_invoice_data, pdf),
@@ -113,10 +114,10 @@ constexpr CatalogueEntry kCatalogue[] = {
     PAVIX_PLANNED_ACTION(detect_outliers, core),
     PAVIX_PLANNED_ACTION(cross_reference, core),
     PAVIX_CORE_ACTION(tag_files),
-    PAVIX_PLANNED_ACTION(find_similar_files, core),
+    PAVIX_CORE_ACTION(find_similar_files),
     PAVIX_PLANNED_ACTION(auto_rename_smart, core),
     PAVIX_CORE_ACTION(create_index),
-    PAVIX_PLANNED_ACTION(find_related, core),
+    PAVIX_CORE_ACTION(find_related),
     PAVIX_PLANNED_ACTION(archive_old_projects, archive),
     PAVIX_PLANNED_ACTION(parallel_process, core),
     PAVIX_PLANNED_ACTION(batch_process, core),
@@ -129,8 +130,8 @@ constexpr CatalogueEntry kCatalogue[] = {
     PAVIX_PLANNED_ACTION(mail_merge_local, core),
     PAVIX_PLANNED_ACTION(create_personalized_pdfs, pdf),
     PAVIX_PLANNED_ACTION(clean_temp_files, core),
-    PAVIX_PLANNED_ACTION(find_large_files, core),
-    PAVIX_PLANNED_ACTION(duplicate_finder_smart, core),
+    PAVIX_CORE_ACTION(find_large_files),
+    PAVIX_CORE_ACTION(duplicate_finder_smart),
     PAVIX_CORE_ACTION(organize_downloads),
     PAVIX_PLANNED_ACTION(backup_rotation, core),
     PAVIX_PLANNED_ACTION(monitor_disk_space, core),
@@ -142,7 +143,7 @@ constexpr CatalogueEntry kCatalogue[] = {
     PAVIX_PLANNED_ACTION(normalize_audio_levels, media),
     PAVIX_PLANNED_ACTION(batch_convert_media, media),
     PAVIX_PLANNED_ACTION(video_compress_bulk, media),
-    PAVIX_PLANNED_ACTION(file_metadata_extractor, core),
+    PAVIX_CORE_ACTION(file_metadata_extractor),
 };
 
 #undef PAVIX_CORE_ACTION

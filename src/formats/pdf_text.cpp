@@ -4,6 +4,7 @@
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
@@ -17,6 +18,7 @@
 #include "storage/logger.hpp"
 #include "util/file_io.hpp"
 #include "util/parallel.hpp"
+#include "util/utf8.hpp"
 
 namespace pavix {
 namespace {
@@ -220,6 +222,47 @@ void pdf_texts_in_order(const std::vector<std::filesystem::path>& paths,
     throw;
   }
   finish();
+}
+
+std::string pdf_text_start(const std::filesystem::path& path, std::size_t min_characters) {
+  route_poppler_messages();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    throw PdfError(fmt::format("{} is not a readable regular file", path.string()));
+  }
+  std::vector<std::string> diagnostics;
+  DiagnosticsScope scope(&diagnostics);
+  // Poppler reads from the file as it needs, rather than the whole file at once.
+  std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path.string()));
+  if (!document) {
+    if (diagnostics.empty()) throw PdfError("not a PDF document, or damaged beyond repair");
+    throw PdfError("cannot open the PDF: " + diagnostics.back());
+  }
+  if (document->is_locked()) throw PdfError("the PDF is password-protected");
+
+  std::string text;
+  std::size_t characters = 0;
+  const int pages = document->pages();
+  for (int i = 0; i < pages && characters < min_characters; ++i) {
+    std::unique_ptr<poppler::page> page(document->create_page(i));
+    if (!page) throw PdfError(fmt::format("cannot read page {}", i + 1));
+    poppler::byte_array utf8 =
+        page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+    // The line breaks and form feed that end a page's layout are not part of its words.
+    std::size_t size = utf8.size();
+    while (size > 0 &&
+           (utf8[size - 1] == '\f' || utf8[size - 1] == '\n' || utf8[size - 1] == '\r')) {
+      --size;
+    }
+    std::string_view piece(utf8.data(), size);
+    if (i > 0) {
+      text += ' ';
+      ++characters;
+    }
+    text.append(piece);
+    characters += utf8_length(piece);
+  }
+  return text;
 }
 
 }  // namespace pavix

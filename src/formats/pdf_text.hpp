@@ -49,4 +49,12 @@ void pdf_texts_in_order(const std::vector<std::filesystem::path>& paths,
                         const std::function<void(std::size_t, PdfTextOutcome&)>& consume,
                         unsigned workers = 0);
 
+// The start of a document's text, for a look at what it is about: the pages' texts in reading
+// order joined with single spaces, taken page by page until at least `min_characters`
+// characters are there (the whole text when it is shorter), so that a long document is not
+// read to its end. Throws PdfError (also for a path that is no regular file).
+std::string pdf_text_start(const std::filesystem::path& path, std::size_t min_characters);
+inline constexpr ModuleFunction<std::string(const std::filesystem::path&, std::size_t)>
+    kPdfTextStart{Module::pdf, "pdf_text_start"};
+
 }  // namespace pavix

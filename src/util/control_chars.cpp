@@ -87,4 +87,17 @@ std::string escape_for_terminal(std::string_view text, bool keep_carriage_return
   });
 }
 
+std::string strip_control_chars(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (is_c1_at(text, i)) {
+      ++i;
+    } else if (!is_c0_or_del(static_cast<unsigned char>(text[i]))) {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace pavix

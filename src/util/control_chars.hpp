@@ -22,4 +22,9 @@ std::string escape_control_chars(std::string_view text);
 // escaped as above.
 std::string escape_for_terminal(std::string_view text, bool keep_carriage_return = false);
 
+// The text without its control characters (C0, DEL and C1), for a name shown in a listing where
+// it should read as itself: a file name can carry neither a terminal escape nor a line break.
+// Everything else, invalid UTF-8 included, is kept as it is.
+std::string strip_control_chars(std::string_view text);
+
 }  // namespace pavix

@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -33,6 +35,7 @@ void run_workers(unsigned threads, const std::function<void()>& worker) {
     }
   };
   std::vector<std::thread> started;
+  if (threads > 1) started.reserve(threads - 1);
   for (unsigned i = 1; i < threads; ++i) {
     try {
       started.emplace_back(guarded);
@@ -43,6 +46,33 @@ void run_workers(unsigned threads, const std::function<void()>& worker) {
   guarded();
   for (auto& thread : started) thread.join();
   if (first_error) std::rethrow_exception(first_error);
+}
+
+void parallel_for(std::size_t count, const std::function<IndexTask()>& make_worker,
+                  unsigned workers) {
+  if (count == 0) return;
+  if (workers == 0) workers = available_processors();
+  workers = static_cast<unsigned>(std::min<std::size_t>(workers, count));
+  if (workers <= 1) {
+    IndexTask task = make_worker();
+    for (std::size_t i = 0; i < count; ++i) task(i);
+    return;
+  }
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  run_workers(workers, [&] {
+    try {
+      IndexTask task = make_worker();
+      for (std::size_t i; !stop.load(std::memory_order_relaxed) &&
+                          (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+        task(i);
+      }
+    } catch (...) {
+      stop = true;
+      throw;
+    }
+  });
 }
 
 }  // namespace pavix

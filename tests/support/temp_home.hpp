@@ -1,6 +1,7 @@
 // A fresh temporary folder used as HOME, removed again when the test ends.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -25,5 +26,9 @@ class TempHome {
 // Writes text to a file, creating its folders.
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::string read_text(const std::filesystem::path& path);
+
+// Sets a file's access and modification times to `when` (seconds since the epoch), without
+// following a symbolic link.
+void set_file_time(const std::filesystem::path& path, std::time_t when);
 
 }  // namespace pavix::testing

@@ -30,5 +30,15 @@ TEST(ControlChars, TheTerminalKeepsLayoutAndColoursOnly) {
   EXPECT_EQ(escape_for_terminal("\r⠋ spinning", /*keep_carriage_return=*/true), "\r⠋ spinning");
 }
 
+TEST(ControlChars, NamesInListingsLoseTheirControlCharacters) {
+  EXPECT_EQ(strip_control_chars("plain café ✓.txt"), "plain café ✓.txt");
+  EXPECT_EQ(strip_control_chars("evil\x1b[2J\r\n\t.txt"), "evil[2J.txt");
+  EXPECT_EQ(strip_control_chars(std::string("nul\0del\x7f", 8)), "nuldel");
+  EXPECT_EQ(strip_control_chars("c1 \xc2\x9b"
+                                "31m \xc2\xa0nbsp"),
+            "c1 31m \xc2\xa0nbsp");
+  EXPECT_EQ(strip_control_chars("invalid \xff\xc2"), "invalid \xff\xc2");
+}
+
 }  // namespace
 }  // namespace pavix

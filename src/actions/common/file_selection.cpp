@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include <map>
+#include <unordered_map>
+#include <utility>
 
 #include "actions/common/path_helpers.hpp"
 #include "engine/action_settings.hpp"
 #include "storage/app_dirs.hpp"
 #include "util/json.hpp"
+#include "util/parallel.hpp"
 
 namespace pavix {
 namespace fs = std::filesystem;
@@ -58,7 +60,9 @@ PreviousFiles previous_data_files(const ActionSettings& settings) {
   // Files inside pavix's own folders are never an action's input, wherever the list came from.
   OwnFolders own;
   std::erase_if(candidates, [&](const fs::path& path) { return own.holds(path.parent_path()); });
-  result.files = unique_regular_files(candidates);
+  UniqueFiles unique = unique_regular_files_with_status(std::move(candidates));
+  result.files = std::move(unique.files);
+  result.status = std::move(unique.status);
   return result;
 }
 
@@ -76,6 +80,7 @@ SelectedFiles previous_or_searched_files(const ActionSettings& settings,
   PreviousFiles previous = previous_data_files(settings);
   if (previous.used) {
     selected.files = std::move(previous.files);
+    selected.status = std::move(previous.status);
     return selected;
   }
   const fs::path folder = resolve_path(folder_text);
@@ -88,30 +93,46 @@ SelectedFiles previous_or_searched_files(const ActionSettings& settings,
     selected.error = std::move(problem);
     return selected;
   }
-  selected.files = unique_regular_files(glob_with_patterns(folder, patterns, /*recursive=*/true));
+  UniqueFiles unique =
+      unique_regular_files_with_status(glob_with_patterns(folder, patterns, /*recursive=*/true));
+  selected.files = std::move(unique.files);
+  selected.status = std::move(unique.status);
   return selected;
 }
 
-std::vector<fs::path> unique_regular_files(const std::vector<fs::path>& paths) {
-  std::vector<fs::path> out;
-  std::vector<bool> via_link;
-  std::map<std::pair<dev_t, ino_t>, std::size_t> seen;
-  for (const auto& path : paths) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+UniqueFiles unique_regular_files_with_status(std::vector<fs::path> paths) {
+  std::vector<struct stat> status(paths.size());
+  std::vector<char> regular(paths.size(), 0);
+  parallel_for(paths.size(), [&]() -> IndexTask {
+    return [&](std::size_t i) {
+      regular[i] = ::stat(paths[i].c_str(), &status[i]) == 0 && S_ISREG(status[i].st_mode);
+    };
+  });
+  auto is_link = [](const fs::path& path) {
     struct stat own {};
-    bool is_link = ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
-    auto [it, fresh] = seen.emplace(std::make_pair(st.st_dev, st.st_ino), out.size());
+    return ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+  };
+  UniqueFiles out;
+  out.files.reserve(paths.size());
+  out.status.reserve(paths.size());
+  std::unordered_map<FileId, std::size_t, FileIdHash> seen;
+  seen.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (!regular[i]) continue;
+    auto [it, fresh] = seen.emplace(FileId{status[i].st_dev, status[i].st_ino}, out.files.size());
     if (fresh) {
-      out.push_back(path);
-      via_link.push_back(is_link);
-    } else if (via_link[it->second] && !is_link) {
+      out.files.push_back(std::move(paths[i]));
+      out.status.push_back(status[i]);
+    } else if (is_link(out.files[it->second]) && !is_link(paths[i])) {
       // A link and its target: keep the file's own name, in the link's place.
-      out[it->second] = path;
-      via_link[it->second] = false;
+      out.files[it->second] = std::move(paths[i]);
     }
   }
   return out;
+}
+
+std::vector<fs::path> unique_regular_files(std::vector<fs::path> paths) {
+  return unique_regular_files_with_status(std::move(paths)).files;
 }
 
 }  // namespace pavix

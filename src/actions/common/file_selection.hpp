@@ -2,7 +2,10 @@
 // pattern search of a folder finds.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +29,8 @@ std::string previous_entry_path(const Json& entry);
 struct PreviousFiles {
   bool used = false;
   std::vector<std::filesystem::path> files;
+  // The status of each file (links followed), in the same order.
+  std::vector<struct stat> status;
 };
 PreviousFiles previous_data_files(const ActionSettings& settings);
 
@@ -39,6 +44,8 @@ std::optional<std::string> own_folder_problem(const std::filesystem::path& folde
 // when it is (or lies inside) one of pavix's own folders.
 struct SelectedFiles {
   std::vector<std::filesystem::path> files;
+  // The status of each file (links followed), in the same order: what the files were found as.
+  std::vector<struct stat> status;
   std::optional<std::string> error;
 };
 SelectedFiles previous_or_searched_files(const ActionSettings& settings,
@@ -46,8 +53,28 @@ SelectedFiles previous_or_searched_files(const ActionSettings& settings,
                                          const std::string& patterns,
                                          std::string_view missing_message);
 
-// Regular files only, in order, each once (a file listed twice, or a link and its target).
-std::vector<std::filesystem::path> unique_regular_files(
-    const std::vector<std::filesystem::path>& paths);
+// Regular files only, in order, each once (a file listed twice, hard links, or a link and its
+// target, where the file's own name is kept), with their status (links followed). The status is
+// read once per path, over the processors.
+struct UniqueFiles {
+  std::vector<std::filesystem::path> files;
+  std::vector<struct stat> status;
+};
+UniqueFiles unique_regular_files_with_status(std::vector<std::filesystem::path> paths);
+
+// The same without the status.
+std::vector<std::filesystem::path> unique_regular_files(std::vector<std::filesystem::path> paths);
+
+// One file, whatever name it goes by: its device and inode.
+struct FileId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileId&) const = default;
+};
+struct FileIdHash {
+  std::size_t operator()(const FileId& id) const noexcept {
+    return std::hash<ino_t>{}(id.inode) * 31 + std::hash<dev_t>{}(id.device);
+  }
+};
 
 }  // namespace pavix

@@ -138,17 +138,24 @@ void collect_matches(const fs::path& folder, const std::string& pattern, bool re
     if (name == "." || name == "..") continue;
     if (skip_hidden && name.front() == '.') continue;
     fs::path path = folder / name;
-    if (::fnmatch(pattern.c_str(), entry->d_name, 0) == 0) out.push_back(path);
+    bool is_dir = false;
     if (recursive) {
-      bool is_dir = entry->d_type == DT_DIR;
+      is_dir = entry->d_type == DT_DIR;
       if (entry->d_type == DT_UNKNOWN) {
         struct stat st {};
         is_dir = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
       }
-      // Walk each sub-folder right after its own entry, so that a tree lists depth-first in
-      // directory order; symbolic links (DT_LNK) are never entered.
-      if (is_dir) collect_matches(path, pattern, true, rules, false, out);
     }
+    if (::fnmatch(pattern.c_str(), entry->d_name, 0) == 0) {
+      if (!is_dir) {
+        out.push_back(std::move(path));
+        continue;
+      }
+      out.push_back(path);
+    }
+    // Walk each sub-folder right after its own entry, so that a tree lists depth-first in
+    // directory order; symbolic links (DT_LNK) are never entered.
+    if (is_dir) collect_matches(path, pattern, true, rules, false, out);
   }
   ::closedir(dir);
 }

@@ -1,6 +1,7 @@
 // The desktop module: GIO stays in this shared library so that the executable never pays for
-// loading it. It serves the trash action and, for the core, opening a URL.
+// loading it. It serves the actions that trash files and, for the core, opening a URL.
 #include "actions/files/file_actions.hpp"
+#include "actions/files/search_actions.hpp"
 #include "desktop/desktop.hpp"
 #include "engine/module_abi.hpp"
 
@@ -9,6 +10,7 @@ namespace {
 
 const ModuleHandlerEntry kHandlers[] = {
     PAVIX_HANDLER(move_to_trash),
+    PAVIX_HANDLER(deduplicate_files),
 };
 
 const ModuleFunctionEntry kFunctions[] = {

@@ -12,6 +12,7 @@ const pavix::ModuleHandlerEntry kHandlers[] = {
 
 const pavix::ModuleFunctionEntry kFunctions[] = {
     PAVIX_MODULE_FUNCTION(pavix::kPdfFirstPagesText, &pavix::pdf_first_pages_text),
+    PAVIX_MODULE_FUNCTION(pavix::kPdfTextStart, &pavix::pdf_text_start),
 };
 
 }  // namespace

@@ -1,17 +1,16 @@
 // The desktop module's GIO functions. GIO reads HOME and the XDG folders once per process and
-// keeps them, so every call runs in a forked child that points them at a temporary home first.
+// keeps them, so every call runs in a forked child (run_in_child) that points them at a temporary
+// home first.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <functional>
 #include <string_view>
 
 #include "actions/files/file_actions.hpp"
+#include "actions/files/search_actions.hpp"
 #include "desktop/desktop.hpp"
 #include "engine/module_abi.hpp"
+#include "support/child_process.hpp"
 #include "support/fake_browser.hpp"
 #include "support/temp_home.hpp"
 
@@ -24,44 +23,8 @@ namespace fs = std::filesystem;
 using testing::read_text;
 using testing::write_text;
 
-struct ChildOutcome {
-  int exit_code = -1;
-  std::string message;  // what the child wrote to its pipe
-};
-
-// Runs `body` in a child whose HOME is `home` and whose XDG folders lie inside it (the system's
-// application folders are hidden), and returns its exit code and the message it reported.
-ChildOutcome run_in_child(const fs::path& home,
-                          const std::function<int(std::string& message)>& body) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
-    ::setenv("HOME", home.c_str(), 1);
-    ::unsetenv("XDG_DATA_HOME");
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::unsetenv("XDG_CURRENT_DESKTOP");
-    ::setenv("XDG_DATA_DIRS", (home / "no-system-data").c_str(), 1);
-    ::setenv("XDG_CONFIG_DIRS", (home / "no-system-config").c_str(), 1);
-    std::string message;
-    int code = body(message);
-    ssize_t written = ::write(pipe_fds[1], message.data(), message.size());
-    (void)written;
-    ::_exit(code);
-  }
-  ::close(pipe_fds[1]);
-  ChildOutcome outcome;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
-    outcome.message.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return outcome;
-}
+using testing::ChildOutcome;
+using testing::run_in_child;
 
 class DesktopModuleTest : public ::testing::Test {
  protected:
@@ -69,14 +32,16 @@ class DesktopModuleTest : public ::testing::Test {
   testing::TempHome home;
 };
 
-TEST_F(DesktopModuleTest, ManifestNamesBothFunctionsAndTheTrashAction) {
+TEST_F(DesktopModuleTest, ManifestNamesBothFunctionsAndTheTrashingActions) {
   const ModuleManifest* manifest = pavix_module_manifest();
   ASSERT_NE(manifest, nullptr);
   EXPECT_EQ(manifest->abi_version, kModuleAbiVersion);
   EXPECT_STREQ(manifest->name, "desktop");
-  ASSERT_EQ(manifest->handlers.size(), 1u);
+  ASSERT_EQ(manifest->handlers.size(), 2u);
   EXPECT_STREQ(manifest->handlers[0].type, "move_to_trash");
   EXPECT_EQ(manifest->handlers[0].handler, &actions::move_to_trash);
+  EXPECT_STREQ(manifest->handlers[1].type, "deduplicate_files");
+  EXPECT_EQ(manifest->handlers[1].handler, &actions::deduplicate_files);
   ASSERT_EQ(manifest->functions.size(), 2u);
   EXPECT_STREQ(manifest->functions[0].name, "open_url");
   EXPECT_EQ(reinterpret_cast<decltype(desktop::kOpenUrl)::Pointer>(manifest->functions[0].function),
