@@ -41,7 +41,7 @@ Measured run_program(const std::vector<std::string>& program, const fs::path& ho
     std::vector<char*> raw;
     for (auto& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
-    ::execv(raw[0], raw.data());
+    ::execvp(raw[0], raw.data());
     ::_exit(127);
   }
   int status = 0;

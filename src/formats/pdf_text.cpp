@@ -4,7 +4,6 @@
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 
 #include "storage/logger.hpp"
 #include "util/file_io.hpp"
+#include "util/parallel.hpp"
 #include "util/utf8.hpp"
 
 namespace pavix {
@@ -54,8 +54,9 @@ class DiagnosticsScope {
   std::vector<std::string>* previous_;
 };
 
-std::string read_text(const std::filesystem::path& path, std::vector<std::string>& diagnostics) {
-  std::string bytes;
+std::unique_ptr<poppler::document> load_document(const std::filesystem::path& path,
+                                                 std::string& bytes,
+                                                 std::vector<std::string>& diagnostics) {
   try {
     bytes = read_regular_file(path, kMaxPdfBytes);
   } catch (const NotRegularFileError& e) {
@@ -71,19 +72,52 @@ std::string read_text(const std::filesystem::path& path, std::vector<std::string
     throw PdfError("cannot open the PDF: " + diagnostics.back());
   }
   if (document->is_locked()) throw PdfError("the PDF is password-protected");
+  return document;
+}
 
+// The text of the first `max_pages` pages (all when negative) in the given layout, the pages
+// joined with `separator`.
+std::string read_text(const std::filesystem::path& path, std::vector<std::string>& diagnostics,
+                      int max_pages, poppler::page::text_layout_enum layout,
+                      std::string_view separator) {
+  std::string bytes;
+  std::unique_ptr<poppler::document> document = load_document(path, bytes, diagnostics);
   std::string text;
-  const int pages = document->pages();
+  const int pages = max_pages < 0 ? document->pages() : std::min(document->pages(), max_pages);
   for (int i = 0; i < pages; ++i) {
     std::unique_ptr<poppler::page> page(document->create_page(i));
     if (!page) throw PdfError(fmt::format("cannot read page {}", i + 1));
-    poppler::byte_array utf8 =
-        page->text(poppler::rectf(), poppler::page::physical_layout).to_utf8();
-    // Poppler ends every page with a form feed; pages are joined with nothing between them.
+    poppler::byte_array utf8 = page->text(poppler::rectf(), layout).to_utf8();
+    // Poppler ends every page with a form feed.
     std::size_t size = utf8.size();
     if (size > 0 && utf8[size - 1] == '\f') --size;
+    if (i > 0) text += separator;
     text.append(utf8.data(), size);
   }
+  return text;
+}
+
+// Runs a read with poppler's diagnostics collected, then handed to `diagnostics` or the log.
+template <typename Read>
+std::string with_diagnostics(std::vector<std::string>* diagnostics, Read read) {
+  route_poppler_messages();
+  std::vector<std::string> collected;
+  auto hand_over = [&] {
+    if (diagnostics) {
+      diagnostics->insert(diagnostics->end(), collected.begin(), collected.end());
+    } else {
+      for (const auto& line : collected) logger().debug("PDF reader: {}", line);
+    }
+  };
+  std::string text;
+  try {
+    DiagnosticsScope scope(&collected);
+    text = read(collected);
+  } catch (...) {
+    hand_over();
+    throw;
+  }
+  hand_over();
   return text;
 }
 
@@ -101,40 +135,20 @@ PdfTextOutcome read_outcome(const std::filesystem::path& path) {
   return outcome;
 }
 
-unsigned available_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  unsigned count = std::thread::hardware_concurrency();
-  return count > 0 ? count : 1;
-}
-
 }  // namespace
 
 std::string pdf_document_text(const std::filesystem::path& path,
                               std::vector<std::string>* diagnostics) {
-  route_poppler_messages();
-  std::vector<std::string> collected;
-  auto hand_over = [&] {
-    if (diagnostics) {
-      diagnostics->insert(diagnostics->end(), collected.begin(), collected.end());
-    } else {
-      for (const auto& line : collected) logger().debug("PDF reader: {}", line);
-    }
-  };
-  std::string text;
-  try {
-    DiagnosticsScope scope(&collected);
-    text = read_text(path, collected);
-  } catch (...) {
-    hand_over();
-    throw;
-  }
-  hand_over();
-  return text;
+  // Pages are laid out as they stand (a label and its amount on one line), joined with nothing.
+  return with_diagnostics(diagnostics, [&](std::vector<std::string>& collected) {
+    return read_text(path, collected, -1, poppler::page::physical_layout, "");
+  });
+}
+
+std::string pdf_first_pages_text(const std::filesystem::path& path, int max_pages) {
+  return with_diagnostics(nullptr, [&](std::vector<std::string>& collected) {
+    return read_text(path, collected, max_pages, poppler::page::non_raw_non_physical_layout, " ");
+  });
 }
 
 void pdf_texts_in_order(const std::vector<std::filesystem::path>& paths,

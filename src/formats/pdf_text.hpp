@@ -36,6 +36,13 @@ inline constexpr std::size_t kMaxPdfBytes = std::size_t{256} * 1024 * 1024;
 std::string pdf_document_text(const std::filesystem::path& path,
                               std::vector<std::string>* diagnostics = nullptr);
 
+// The text of the first `max_pages` pages in reading order, the pages joined with single spaces:
+// a preview of the document. Throws PdfError. Poppler's diagnostics are logged at debug level.
+// The pdf module serves it to the core as kPdfFirstPagesText.
+std::string pdf_first_pages_text(const std::filesystem::path& path, int max_pages);
+inline constexpr ModuleFunction<std::string(const std::filesystem::path&, int)> kPdfFirstPagesText{
+    Module::pdf, "pdf_first_pages_text"};
+
 // The outcome of reading one document for pdf_texts_in_order.
 struct PdfTextOutcome {
   bool ok = false;

@@ -23,6 +23,31 @@ unsigned available_processors() {
   return count > 0 ? count : 1;
 }
 
+void run_workers(unsigned threads, const std::function<void()>& worker) {
+  std::mutex mutex;
+  std::exception_ptr first_error;
+  auto guarded = [&] {
+    try {
+      worker();
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      if (!first_error) first_error = std::current_exception();
+    }
+  };
+  std::vector<std::thread> started;
+  if (threads > 1) started.reserve(threads - 1);
+  for (unsigned i = 1; i < threads; ++i) {
+    try {
+      started.emplace_back(guarded);
+    } catch (const std::system_error&) {
+      break;  // no thread to spare: the ones running share the work
+    }
+  }
+  guarded();
+  for (auto& thread : started) thread.join();
+  if (first_error) std::rethrow_exception(first_error);
+}
+
 void parallel_for(std::size_t count, const std::function<IndexTask()>& make_worker,
                   unsigned workers) {
   if (count == 0) return;
@@ -36,9 +61,7 @@ void parallel_for(std::size_t count, const std::function<IndexTask()>& make_work
 
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
-  std::mutex failure_mutex;
-  std::exception_ptr failure;
-  auto work = [&] {
+  run_workers(workers, [&] {
     try {
       IndexTask task = make_worker();
       for (std::size_t i; !stop.load(std::memory_order_relaxed) &&
@@ -47,21 +70,9 @@ void parallel_for(std::size_t count, const std::function<IndexTask()>& make_work
       }
     } catch (...) {
       stop = true;
-      std::lock_guard lock(failure_mutex);
-      if (!failure) failure = std::current_exception();
+      throw;
     }
-  };
-
-  std::vector<std::thread> threads;
-  threads.reserve(workers - 1);
-  try {
-    for (unsigned w = 1; w < workers; ++w) threads.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No thread to spare: the threads that started and this one share the work.
-  }
-  work();
-  for (auto& thread : threads) thread.join();
-  if (failure) std::rethrow_exception(failure);
+  });
 }
 
 }  // namespace pavix

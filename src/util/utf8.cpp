@@ -117,4 +117,17 @@ std::string utf8_prefix(std::string_view text, std::size_t max_characters) {
   return encode_utf8(characters);
 }
 
+std::string utf8_prefix_dropping_invalid(std::string_view bytes, std::size_t max_characters) {
+  std::string out;
+  std::size_t i = 0;
+  for (std::size_t count = 0; count < max_characters && i < bytes.size();) {
+    const std::size_t start = i;
+    char32_t cp;
+    if (!next_code_point(bytes, i, cp)) continue;
+    out.append(bytes.substr(start, i - start));
+    ++count;
+  }
+  return out;
+}
+
 }  // namespace pavix

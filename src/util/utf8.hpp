@@ -18,4 +18,8 @@ bool is_valid_utf8(std::string_view text);
 // The first `max_characters` code points of the text (all of it when shorter).
 std::string utf8_prefix(std::string_view text, std::size_t max_characters);
 
+// The same, reading bytes of unknown encoding as UTF-8 and dropping every byte that is not part
+// of a valid sequence (rather than replacing it).
+std::string utf8_prefix_dropping_invalid(std::string_view bytes, std::size_t max_characters);
+
 }  // namespace pavix

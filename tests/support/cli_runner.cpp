@@ -10,6 +10,8 @@
 #include <stdexcept>
 
 #include "support/temp_home.hpp"
+#include "util/json.hpp"
+#include "util/stored_json.hpp"
 
 extern char** environ;
 
@@ -97,6 +99,11 @@ int SpawnedPavix::wait() {
 
 std::string SpawnedPavix::output() const {
   return read_text(output_);
+}
+
+void store_workflow(const std::filesystem::path& home, const std::string& id, const Json& actions) {
+  write_text(home / ".pavix" / "workflows" / (id + ".json"),
+             to_stored_json(Json{{"id", id}, {"instruction", "test"}, {"actions", actions}}));
 }
 
 }  // namespace pavix::testing

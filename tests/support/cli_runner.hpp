@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "util/json_fwd.hpp"
 #include "util/process_runner.hpp"
 
 namespace pavix::testing {
@@ -48,5 +49,8 @@ class SpawnedPavix {
   std::optional<int> exit_code_;
   std::filesystem::path output_;
 };
+
+// Stores a workflow of these actions as ~/.pavix/workflows/<id>.json under `home`.
+void store_workflow(const std::filesystem::path& home, const std::string& id, const Json& actions);
 
 }  // namespace pavix::testing

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "actions/common/file_selection.hpp"
 #include "engine/action_settings.hpp"
 #include "support/temp_home.hpp"
 #include "util/errors.hpp"
 #include "util/json.hpp"
+#include "util/unique_fd.hpp"
 
 namespace pavix {
 namespace {
@@ -97,6 +100,73 @@ TEST(CopyNoReplace, KeepsModeAndTimesAndClaimsFreeName) {
   EXPECT_EQ(st.st_mtim.tv_nsec, 500);
   EXPECT_THROW(copy_file_no_replace(d / "in" / "none.jpg", d / "out" / "none.jpg"), Error);
   EXPECT_FALSE(fs::exists(d / "out" / "none.jpg"));
+}
+
+// Names in a folder other than the expected ones: what a failed or refused copy left behind.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(CopyFileInto, ReplacesALinkItselfOrClaimsOnlyAFreeName) {
+  TempHome home;
+  const fs::path d = home.path();
+  testing::write_text(d / "src.txt", "source");
+  testing::write_text(d / "victim.txt", "outside");
+  fs::create_directories(d / "out");
+  fs::create_symlink(d / "victim.txt", d / "out" / "link.txt");
+  testing::write_text(d / "out" / "taken.txt", "kept");
+  UniqueFd folder(::open((d / "out").c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(folder);
+
+  EXPECT_TRUE(copy_file_into(d / "src.txt", folder.get(), "link.txt", true, d / "out/link.txt"));
+  EXPECT_FALSE(fs::is_symlink(d / "out" / "link.txt"));
+  EXPECT_EQ(testing::read_text(d / "out" / "link.txt"), "source");
+  EXPECT_EQ(testing::read_text(d / "victim.txt"), "outside");
+
+  EXPECT_FALSE(
+      copy_file_into(d / "src.txt", folder.get(), "taken.txt", false, d / "out/taken.txt"));
+  EXPECT_EQ(testing::read_text(d / "out" / "taken.txt"), "kept");
+  EXPECT_TRUE(copy_file_into(d / "src.txt", folder.get(), "new.txt", false, d / "out/new.txt"));
+  EXPECT_EQ(names_in(d / "out"), (std::vector<std::string>{"link.txt", "new.txt", "taken.txt"}));
+}
+
+TEST(CopyFileInto, RefusesAFifoOrALinkAsItsSourceWithoutBlocking) {
+  TempHome home;
+  const fs::path d = home.path();
+  ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0600), 0);
+  testing::write_text(d / "real.txt", "real");
+  fs::create_symlink(d / "real.txt", d / "link.txt");
+  fs::create_directories(d / "out");
+  UniqueFd folder(::open((d / "out").c_str(), O_RDONLY | O_DIRECTORY));
+  EXPECT_THROW(copy_file_into(d / "pipe", folder.get(), "pipe", true, d / "out/pipe"), Error);
+  EXPECT_THROW(copy_file_into(d / "link.txt", folder.get(), "l", true, d / "out/l"), Error);
+  EXPECT_TRUE(fs::is_empty(d / "out"));
+}
+
+TEST(MoveReplacing, ReplacesTheTargetAlsoAcrossFileSystems) {
+  TempHome home;
+  const fs::path d = home.path();
+  testing::write_text(d / "a.txt", "new");
+  testing::write_text(d / "b.txt", "old");
+  move_file_replacing(d / "a.txt", d / "b.txt");
+  EXPECT_EQ(testing::read_text(d / "b.txt"), "new");
+  EXPECT_FALSE(fs::exists(d / "a.txt"));
+
+  fs::path shm = "/dev/shm";
+  struct stat a {
+  }, b{};
+  if (::stat(shm.c_str(), &a) != 0 || ::stat(d.c_str(), &b) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "no second file system";
+  fs::path source = shm / ("pavix-replace-" + std::to_string(::getpid()));
+  testing::write_text(source, "from another file system");
+  move_file_replacing(source, d / "b.txt");
+  EXPECT_FALSE(fs::exists(source));
+  EXPECT_EQ(testing::read_text(d / "b.txt"), "from another file system");
+  EXPECT_EQ(names_in(d), (std::vector<std::string>{"b.txt"}));
 }
 
 TEST(PreviousDataFiles, EntriesPathsRecordsAndDrops) {

@@ -14,6 +14,7 @@
 #include "engine/action_handler.hpp"
 #include "storage/logger.hpp"
 #include "storage/state_manager.hpp"
+#include "support/action_test.hpp"
 #include "support/temp_home.hpp"
 #include "support/text_checks.hpp"
 #include "util/errors.hpp"
@@ -23,8 +24,10 @@ namespace pavix {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::exact_tree;
 using testing::has;
 using testing::read_text;
+using testing::tree;
 using testing::write_text;
 
 // Seconds since the epoch of a local date and time.
@@ -43,73 +46,9 @@ void set_times(const fs::path& file, std::time_t accessed, std::time_t modified)
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
 }
 
-// Every entry below a folder: files with their contents, folders with a trailing "/".
-std::map<std::string, std::string> tree(const fs::path& root) {
-  std::map<std::string, std::string> entries;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::end(it); ++it) {
-    std::string relative = fs::relative(it->path(), root).string();
-    if (it->is_symlink()) {
-      entries[relative] = "-> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      entries[relative + "/"] = "";
-    } else {
-      entries[relative] = read_text(it->path());
-    }
-  }
-  return entries;
-}
-
-// The same with each entry's mode, modification and change times: what a dry run must leave.
-std::map<std::string, std::string> exact_tree(const fs::path& root) {
-  std::map<std::string, std::string> entries = tree(root);
-  for (auto& [relative, text] : entries) {
-    struct stat st {};
-    ::lstat((root / relative).c_str(), &st);
-    text += "|" + std::to_string(st.st_mode) + "|" + std::to_string(st.st_mtim.tv_sec) + "." +
-            std::to_string(st.st_mtim.tv_nsec) + "|" + std::to_string(st.st_ctim.tv_nsec);
-  }
-  return entries;
-}
-
-class OrganizeTest : public ::testing::Test {
+class OrganizeTest : public testing::ActionTest {
  protected:
-  OrganizeTest() {
-    logger().reopen_for_testing();
-    state.current_execution_id = "organize-test_20250101_120000_00000000";
-  }
-  ~OrganizeTest() override { logger().reopen_for_testing(); }
-
-  ActionResult run(HandlerFunction handler, const Json& action) {
-    ActionContext context;
-    ::testing::internal::CaptureStdout();
-    try {
-      ActionResult result = handler(ActionSettings(action), context, state);
-      std::fflush(stdout);
-      out = ::testing::internal::GetCapturedStdout();
-      return result;
-    } catch (...) {
-      out = ::testing::internal::GetCapturedStdout();
-      throw;
-    }
-  }
-
-  // The moves recorded for undo in this run, as "source -> destination" relative to HOME.
-  std::vector<std::string> recorded_moves() {
-    std::vector<std::string> moves;
-    for (const Json& op : state.get_operations(state.current_execution_id)) {
-      EXPECT_EQ(op["type"], "move");
-      moves.push_back(fs::relative(op["source"].get<std::string>(), h).string() + " -> " +
-                      fs::relative(op["destination"].get<std::string>(), h).string());
-    }
-    return moves;
-  }
-
-  std::string log() const { return read_text(home.pavix_dir() / "logs" / "pavix.log"); }
-
-  testing::TempHome home;
-  fs::path h = home.path();
-  StateManager state{"organize-test"};
-  std::string out;
+  OrganizeTest() : ActionTest("organize-test") {}
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -31,6 +31,16 @@ std::filesystem::path move_file_no_replace(const std::filesystem::path& source,
 std::filesystem::path move_for_undo(StateManager& state, const std::filesystem::path& source,
                                     const std::filesystem::path& target);
 
+// Moves `source` to `target`, replacing whatever file or link holds that name (a link is
+// replaced, never written through). Across file systems the file is copied into a temporary
+// file beside the target, renamed over it, then the source removed. Throws pavix::Error.
+void move_file_replacing(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// move_file_replacing, recorded for undo like move_for_undo. Returns `target`.
+std::filesystem::path move_replacing_for_undo(StateManager& state,
+                                              const std::filesystem::path& source,
+                                              const std::filesystem::path& target);
+
 // Moves `source` to exactly `target` unless something exists there; returns false (nothing
 // changed) when the name is taken. Across file systems: copy with metadata, then remove.
 bool move_file_if_free(const std::filesystem::path& source, const std::filesystem::path& target);
@@ -39,5 +49,18 @@ bool move_file_if_free(const std::filesystem::path& source, const std::filesyste
 // `target` (never replacing a file). Returns the path of the copy. Throws pavix::Error.
 std::filesystem::path copy_file_no_replace(const std::filesystem::path& source,
                                            const std::filesystem::path& target);
+
+// Copies the regular file `source` (a link, a FIFO or a device is refused, never opened through)
+// into the folder open as `folder_fd` under `name`: the copy, with its data, permission bits and
+// times, is made in a hidden temporary file in that folder and renamed into place, so the name
+// only ever holds a whole file. With `replace`, whatever holds the name is replaced in that one
+// rename (a link is replaced, never written through); without it nothing is replaced and false
+// is returned when the name is taken. `target` names the result in messages. Throws
+// pavix::Error; the temporary file is removed on failure.
+bool copy_file_into(const std::filesystem::path& source, int folder_fd, const std::string& name,
+                    bool replace, const std::filesystem::path& target);
+
+// Replaces `target` with a copy of `source` (copy_file_into the target's folder, replacing).
+void copy_file_replacing(const std::filesystem::path& source, const std::filesystem::path& target);
 
 }  // namespace pavix

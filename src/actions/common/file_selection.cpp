@@ -17,20 +17,6 @@ namespace pavix {
 namespace fs = std::filesystem;
 namespace {
 
-// The text of a previous-step entry: the entry itself, or a record's path, file or name, in
-// the stored form of a path (a name that is not UTF-8 travels quoted, see path_text).
-std::string entry_path(const Json& entry) {
-  if (entry.is_string()) return path_from_stored_text(entry.get<std::string>()).native();
-  if (!entry.is_object()) return {};
-  for (const char* key : {"path", "file", "name"}) {
-    auto it = entry.find(key);
-    if (it != entry.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-      return path_from_stored_text(it->get<std::string>()).native();
-    }
-  }
-  return {};
-}
-
 fs::path expand_user(const std::string& text) {
   if (text.empty() || text.front() != '~') return text;
   std::size_t slash = text.find('/');
@@ -43,6 +29,19 @@ fs::path expand_user(const std::string& text) {
 
 }  // namespace
 
+// A name that is not UTF-8 travels in the stored form of a path (see path_text).
+std::string previous_entry_path(const Json& entry) {
+  if (entry.is_string()) return path_from_stored_text(entry.get<std::string>()).native();
+  if (!entry.is_object()) return {};
+  for (const char* key : {"path", "file", "name"}) {
+    auto it = entry.find(key);
+    if (it != entry.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+      return path_from_stored_text(it->get<std::string>()).native();
+    }
+  }
+  return {};
+}
+
 PreviousFiles previous_data_files(const ActionSettings& settings) {
   PreviousFiles result;
   if (!settings.get_bool("use_previous_data")) return result;
@@ -51,7 +50,7 @@ PreviousFiles previous_data_files(const ActionSettings& settings) {
   result.used = true;
   std::vector<fs::path> candidates;
   for (const Json& entry : data) {
-    std::string text = entry_path(entry);
+    std::string text = previous_entry_path(entry);
     if (text.empty()) continue;
     std::error_code ec;
     fs::path path = fs::absolute(expand_user(text), ec);
@@ -67,6 +66,12 @@ PreviousFiles previous_data_files(const ActionSettings& settings) {
   result.files = std::move(unique.files);
   result.status = std::move(unique.status);
   return result;
+}
+
+std::optional<std::string> own_folder_problem(const fs::path& folder) {
+  if (!OwnFolders().holds(folder)) return std::nullopt;
+  return fmt::format("{} is pavix's own folder: file actions never take files from it",
+                     folder.string());
 }
 
 SelectedFiles previous_or_searched_files(const ActionSettings& settings,
@@ -86,9 +91,8 @@ SelectedFiles previous_or_searched_files(const ActionSettings& settings,
     selected.error = fmt::format("{}: {}", missing_message, folder.string());
     return selected;
   }
-  if (OwnFolders().holds(folder)) {
-    selected.error = fmt::format("{} is pavix's own folder: file actions never take files from it",
-                                 folder.string());
+  if (auto problem = own_folder_problem(folder)) {
+    selected.error = std::move(problem);
     return selected;
   }
   UniqueFiles unique =

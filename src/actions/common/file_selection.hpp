@@ -11,9 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "util/json_fwd.hpp"
+
 namespace pavix {
 
 class ActionSettings;
+
+// The path text of one previous-step entry: the entry itself when it is text, else the first
+// non-empty `path`, `file` or `name` of a record; empty when there is none.
+std::string previous_entry_path(const Json& entry);
 
 // The previous step's files: when use_previous_data is set and `data` is a non-empty list, its
 // entries (path texts, or records with a non-empty `path`, `file` or `name`) expanded for "~",
@@ -27,6 +33,10 @@ struct PreviousFiles {
   std::vector<struct stat> status;
 };
 PreviousFiles previous_data_files(const ActionSettings& settings);
+
+// The refusal of a folder that is (or lies inside) one of pavix's own folders, which file actions
+// never take files from; nothing for any other folder.
+std::optional<std::string> own_folder_problem(const std::filesystem::path& folder);
 
 // The files a file action works on: the previous step's files when it hands any on, else the
 // regular files matching the comma-separated patterns anywhere below the resolved folder, each

@@ -124,13 +124,6 @@ struct SearchRules {
   bool rooted_at_home = false;
 };
 
-bool is_home_folder(const fs::path& folder) {
-  struct stat a {};
-  struct stat b {};
-  return ::stat(folder.c_str(), &a) == 0 && ::stat(home_dir().c_str(), &b) == 0 &&
-         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 void collect_matches(const fs::path& folder, const std::string& pattern, bool recursive,
                      const SearchRules& rules, bool top, std::vector<fs::path>& out) {
   DIR* dir = ::opendir(folder.c_str());
@@ -168,6 +161,13 @@ void collect_matches(const fs::path& folder, const std::string& pattern, bool re
 }
 
 }  // namespace
+
+bool is_home_folder(const fs::path& folder) {
+  struct stat a {};
+  struct stat b {};
+  return ::stat(folder.c_str(), &a) == 0 && ::stat(home_dir().c_str(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 std::string substitute_variables(std::string_view text) {
   std::string out(text);

@@ -21,6 +21,9 @@ Json substitute_variables(const Json& value);
 // made canonical. Throws pavix::Error for "~user" naming an unknown user.
 std::filesystem::path resolve_path(std::string_view text);
 
+// Whether `folder` is the home folder itself (the same folder, by device and inode).
+bool is_home_folder(const std::filesystem::path& folder);
+
 // Entries of `folder` (and, recursive, of every folder below it, not entering symbolic links or
 // unreadable folders) whose names match one of the comma-separated shell patterns, pattern by
 // pattern, in the order the file system lists them. Case-sensitive; "*" also matches names that

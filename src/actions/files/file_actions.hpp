@@ -1,4 +1,5 @@
-// Handlers of the file actions: move, copy, rename, trash, and the organizing actions.
+// Handlers of the file actions: move, copy, rename, trash, the organizing actions, and the
+// restructuring actions (merge, flatten, sync, folder structures, tags, indexes).
 #pragma once
 
 #include "engine/action_handler.hpp"
@@ -24,5 +25,17 @@ ActionResult organize_by_name_pattern(const ActionSettings& settings, ActionCont
                                       StateManager& state);
 ActionResult organize_downloads(const ActionSettings& settings, ActionContext& context,
                                 StateManager& state);
+
+ActionResult create_folder_structure(const ActionSettings& settings, ActionContext& context,
+                                     StateManager& state);
+ActionResult merge_folders(const ActionSettings& settings, ActionContext& context,
+                           StateManager& state);
+ActionResult flatten_hierarchy(const ActionSettings& settings, ActionContext& context,
+                               StateManager& state);
+ActionResult sync_folders(const ActionSettings& settings, ActionContext& context,
+                          StateManager& state);
+ActionResult tag_files(const ActionSettings& settings, ActionContext& context, StateManager& state);
+ActionResult create_index(const ActionSettings& settings, ActionContext& context,
+                          StateManager& state);
 
 }  // namespace pavix::actions

@@ -226,8 +226,8 @@ Missing parent folders are created too; existing folders are left as they are.
 
 inline constexpr std::string_view merge_folders = R"DOC(Merge two or more folder trees into one destination, keeping their inner structure
 
-Files keep their path relative to their source folder. When moving, each source folder is
-removed afterwards if nothing at all is left in it.
+Files keep their path relative to their source folder. When moving (recorded for undo), each
+source folder is removed afterwards if nothing at all is left in it.
 
     {
         "type": "merge_folders",
@@ -241,7 +241,7 @@ removed afterwards if nothing at all is left in it.
 inline constexpr std::string_view flatten_hierarchy = R"DOC(Move every file of a tree to one level, in the tree's top folder or in another folder
 
 Flattening in place moves the nested files up into the top folder and removes the emptied
-sub-folders.
+sub-folders. Moves are recorded for undo.
 
     {
         "type": "flatten_hierarchy",
@@ -255,7 +255,8 @@ sub-folders.
 inline constexpr std::string_view sync_folders = R"DOC(Make a destination tree a one-way copy of a source tree
 
 New files are copied, files newer in the source are copied again; the source is never changed.
-With delete_extra, destination files that the source lacks are deleted permanently.
+With delete_extra, destination files that the source lacks are deleted permanently. Symbolic
+links are not followed; one folder may not lie inside the other.
 
     {
         "type": "sync_folders",
@@ -346,14 +347,15 @@ organised, into sub-folders of it; no file is replaced. Without dry_run false on
 
 inline constexpr std::string_view tag_files = R"DOC(Attach tags to files in hidden sidecar files
 
-Each file gets a hidden .NAME.tags.json beside it holding its tags; tagging again adds to them.
+Each file gets a hidden .NAME.tags.json beside it holding its tags (or, with storage xattr, the
+desktop's user.xdg.tags attribute); tagging again adds to them.
 
     {
         "type": "tag_files",
         "files": ["~/Documents/contract.pdf", "~/Documents/invoice_march.pdf"],
         "tags": ["work", "2024"],
-        "storage": "sidecar",  # optional, default "sidecar"; the only storage that writes tags
-        "use_previous_data": false  # optional, default false; lets entries of files be records with a path
+        "storage": "sidecar",  # optional, default "sidecar"; or "xattr" (extended attribute user.xdg.tags)
+        "use_previous_data": false  # optional, default false; also tags the previous step's files, and lets entries of files be records with a path
     }
 )DOC";
 

@@ -1,5 +1,5 @@
 // The pdf module: poppler stays in this shared library, loaded the first time a PDF action
-// runs.
+// runs. It also serves the core the text of a PDF's first pages (index previews).
 #include "actions/documents/pdf_totals.hpp"
 #include "engine/module_abi.hpp"
 #include "formats/pdf_text.hpp"
@@ -11,6 +11,7 @@ const pavix::ModuleHandlerEntry kHandlers[] = {
 };
 
 const pavix::ModuleFunctionEntry kFunctions[] = {
+    PAVIX_MODULE_FUNCTION(pavix::kPdfFirstPagesText, &pavix::pdf_first_pages_text),
     PAVIX_MODULE_FUNCTION(pavix::kPdfTextStart, &pavix::pdf_text_start),
 };
 
