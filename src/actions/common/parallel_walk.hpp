@@ -24,7 +24,7 @@ class ParallelWalkVisitor {
                      const struct stat& figures) = 0;
   // A folder that could not be opened or read, or an entry whose figures could not be read:
   // `is_root` tells that it is the root itself (a root that is a symbolic link or not a folder
-  // is refused so, with ELOOP or ENOTDIR).
+  // is refused so, with ENOTDIR).
   virtual void error(std::size_t root, const std::filesystem::path& path, int err,
                      bool is_root) = 0;
 };
