@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "engine/stop_flag.hpp"
@@ -51,10 +53,14 @@ class Walk {
     const std::shared_ptr<RunStop> run_stop = current_run_stop();
     std::vector<std::thread> helpers;
     for (unsigned i = 1; i < threads; ++i) {
-      helpers.emplace_back([this, run_stop] {
-        RunStopScope scope(run_stop);
-        work();
-      });
+      try {
+        helpers.emplace_back([this, run_stop] {
+          RunStopScope scope(run_stop);
+          work();
+        });
+      } catch (const std::system_error&) {
+        break;  // no thread to spare: the ones running share the work
+      }
     }
     work();
     for (auto& helper : helpers) helper.join();
@@ -149,7 +155,15 @@ class Walk {
 }  // namespace
 
 unsigned parallel_walk_threads() {
-  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  // The processors this process may run on (taskset, a container's share), not all the
+  // machine's.
+  unsigned processors = std::thread::hardware_concurrency();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    processors = static_cast<unsigned>(CPU_COUNT(&set));
+  }
+  return std::clamp(processors, 1u, 8u);
 }
 
 void walk_trees_in_parallel(const std::vector<fs::path>& roots, ParallelWalkVisitor& visitor,

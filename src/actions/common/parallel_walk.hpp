@@ -29,7 +29,7 @@ class ParallelWalkVisitor {
                      bool is_root) = 0;
 };
 
-// The threads a walk may use on this machine: its processors, at most 8.
+// The threads a walk may use: the processors this process may run on, at most 8.
 unsigned parallel_walk_threads();
 
 // Walks the trees below `roots` on `threads` threads (the calling thread is one of them),
