@@ -1,10 +1,12 @@
 // analyze_disk_space over a tree of 100,000 files in one `pavix run`, on both processors and on
-// one, beside its peer `du -sb` on the same tree: wall time, CPU time and peak memory of each
-// whole process, with the page cache warm (every program walks the tree once before timing).
+// one, beside its peer `du -sb` on the same tree, run in turns: wall time, CPU time and peak memory
+// of each whole process, with the page cache warm (every program walks the tree once before
+// timing).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -60,44 +62,55 @@ const fs::path& bench_home() {
   return home;
 }
 
-void BM_AnalyzeDiskSpaceRun(benchmark::State& state) {
-  const fs::path& home = bench_home();
-  const int cpus = static_cast<int>(state.range(0));
-  pavix::bench::run_pavix(home, {"run", "disk"}, cpus);  // warm-up run, not counted
-  std::vector<pavix::bench::Measured> runs;
-  for (auto _ : state) {
-    pavix::bench::Measured m = pavix::bench::run_pavix(home, {"run", "disk"}, cpus);
-    if (m.exit_code != 0) state.SkipWithError("pavix run failed");
-    runs.push_back(m);
+// Counters of one program's runs under a prefix: wall_ms, cpu_ms (means) and peak_MB.
+void report_runs(benchmark::State& state, const std::string& prefix,
+                 const std::vector<pavix::bench::Measured>& runs) {
+  double wall = 0, cpu = 0, peak = 0;
+  for (const auto& m : runs) {
+    wall += m.wall_seconds;
+    cpu += m.cpu_seconds;
+    peak = std::max(peak, m.peak_mb);
   }
-  pavix::bench::report(state, runs, kFiles);
+  const double n = static_cast<double>(runs.size());
+  state.counters[prefix + "wall_ms"] = 1000 * wall / n;
+  state.counters[prefix + "cpu_ms"] = 1000 * cpu / n;
+  state.counters[prefix + "peak_MB"] = peak;
 }
 
-// The peer: `du -sb` over the same tree.
-void BM_DuSb(benchmark::State& state) {
+// Each iteration runs `pavix run` (analyze_disk_space) and then `du -sb` on the same tree, so
+// that both meet the same load on a shared machine; the counters give both and their ratio.
+void BM_AnalyzeDiskSpaceBesideDu(benchmark::State& state) {
   const fs::path& home = bench_home();
   const int cpus = static_cast<int>(state.range(0));
   const std::vector<std::string> du{"/usr/bin/du", "-sb", (home / "Data").string()};
+  pavix::bench::run_pavix(home, {"run", "disk"}, cpus);  // warm-up runs, not counted
   pavix::bench::run_program(du, home, cpus);
-  std::vector<pavix::bench::Measured> runs;
+  std::vector<pavix::bench::Measured> pavix_runs, du_runs;
   for (auto _ : state) {
-    pavix::bench::Measured m = pavix::bench::run_program(du, home, cpus);
+    pavix::bench::Measured m = pavix::bench::run_pavix(home, {"run", "disk"}, cpus);
+    if (m.exit_code != 0) state.SkipWithError("pavix run failed");
+    pavix_runs.push_back(m);
+    m = pavix::bench::run_program(du, home, cpus);
     if (m.exit_code != 0) state.SkipWithError("du failed");
-    runs.push_back(m);
+    du_runs.push_back(m);
   }
-  pavix::bench::report(state, runs, kFiles);
-}
-
-// All processors (0) and one, ten runs each.
-void processors(benchmark::internal::Benchmark* b) {
-  b->Arg(0)->Arg(1)->ArgName("cpus")->Unit(benchmark::kMillisecond)->Iterations(10);
-  b->UseRealTime();
+  report_runs(state, "pavix_", pavix_runs);
+  report_runs(state, "du_", du_runs);
+  state.counters["wall_ratio"] = state.counters["pavix_wall_ms"] / state.counters["du_wall_ms"];
+  state.counters["cpu_ratio"] = state.counters["pavix_cpu_ms"] / state.counters["du_cpu_ms"];
+  state.counters["files"] = kFiles;
 }
 
 }  // namespace
 
-BENCHMARK(BM_AnalyzeDiskSpaceRun)->Apply(processors);
-BENCHMARK(BM_DuSb)->Apply(processors);
+// All processors (0) and one, ten pairs of runs each; the time shown is that of a pair.
+BENCHMARK(BM_AnalyzeDiskSpaceBesideDu)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("cpus")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
