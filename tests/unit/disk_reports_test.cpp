@@ -17,6 +17,7 @@
 #include "engine/stop_flag.hpp"
 #include "storage/logger.hpp"
 #include "storage/state_manager.hpp"
+#include "support/action_runner.hpp"
 #include "support/system_fixture.hpp"
 #include "support/temp_home.hpp"
 #include "support/text_checks.hpp"
@@ -48,17 +49,7 @@ class DiskReportsTest : public ::testing::Test {
   ~DiskReportsTest() override { logger().reopen_for_testing(); }
 
   ActionResult run(HandlerFunction handler, const Json& action) {
-    ActionContext context;
-    ::testing::internal::CaptureStdout();
-    try {
-      ActionResult result = handler(ActionSettings(action), context, state);
-      std::fflush(stdout);
-      out = ::testing::internal::GetCapturedStdout();
-      return result;
-    } catch (...) {
-      out = ::testing::internal::GetCapturedStdout();
-      throw;
-    }
+    return testing::run_handler(handler, action, state, out);
   }
 
   ActionResult analyze(Json action) {

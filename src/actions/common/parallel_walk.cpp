@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 
 #include "engine/stop_flag.hpp"
 #include "util/errors.hpp"
+#include "util/parallel.hpp"
 
 namespace pavix {
 namespace fs = std::filesystem;
@@ -155,15 +155,7 @@ class Walk {
 }  // namespace
 
 unsigned parallel_walk_threads() {
-  // The processors this process may run on (taskset, a container's share), not all the
-  // machine's.
-  unsigned processors = std::thread::hardware_concurrency();
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-    processors = static_cast<unsigned>(CPU_COUNT(&set));
-  }
-  return std::clamp(processors, 1u, 8u);
+  return std::clamp(available_processors(), 1u, 8u);
 }
 
 void walk_trees_in_parallel(const std::vector<fs::path>& roots, ParallelWalkVisitor& visitor,
