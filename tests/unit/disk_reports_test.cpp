@@ -21,6 +21,7 @@
 #include "support/system_fixture.hpp"
 #include "support/temp_home.hpp"
 #include "support/text_checks.hpp"
+#include "support/unprivileged.hpp"
 #include "util/display_form.hpp"
 #include "util/errors.hpp"
 #include "util/json.hpp"
@@ -232,7 +233,6 @@ TEST_F(DiskReportsTest, ErrorsOfTheFolderItself) {
 }
 
 TEST_F(DiskReportsTest, AnUnreadableFolderIsLoggedAndLeftOut) {
-  if (::geteuid() == 0) GTEST_SKIP() << "the superuser reads every folder";
   const fs::path d = h / "Data";
   sparse_file(d / "open" / "a.bin", 2 * kMB);
   sparse_file(d / "part" / "a.bin", 2 * kMB);
@@ -240,11 +240,16 @@ TEST_F(DiskReportsTest, AnUnreadableFolderIsLoggedAndLeftOut) {
   sparse_file(d / "closed" / "c.bin", 2 * kMB);
   fs::permissions(d / "part" / "locked", fs::perms::none);
   fs::permissions(d / "closed", fs::perms::none);
-  const ActionResult result = analyze({{"folder", d.string()}});
+  const std::string text = testing::as_ordinary_user(h, [&] {
+    const ActionResult result = analyze({{"folder", d.string()}});
+    return Json{{"success", result.success}, {"message", result.message}, {"data", result.data}}
+        .dump();
+  });
   fs::permissions(d / "part" / "locked", fs::perms::owner_all);
   fs::permissions(d / "closed", fs::perms::owner_all);
-  ASSERT_TRUE(result.success) << result.message;
-  EXPECT_EQ(listed(result.data["largest_folders"]),
+  const Json result = Json::parse(text);
+  ASSERT_TRUE(result["success"]) << result["message"];
+  EXPECT_EQ(listed(result["data"]["largest_folders"]),
             (std::vector<std::string>{"open 2.0 0.0 folder", "part 2.0 0.0 folder"}));
   EXPECT_TRUE(has(log(), "Error scanning directory " + (d / "closed").string())) << log();
   EXPECT_TRUE(has(log(), (d / "part" / "locked").string())) << log();

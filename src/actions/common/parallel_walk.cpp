@@ -11,8 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "engine/stop_flag.hpp"
 #include "util/errors.hpp"
@@ -49,21 +47,12 @@ class Walk {
   }
 
   void run(unsigned threads) {
-    // Threads of our own answer to the stop request of the run that started the walk.
+    // The workers answer to the stop request of the run that started the walk.
     const std::shared_ptr<RunStop> run_stop = current_run_stop();
-    std::vector<std::thread> helpers;
-    for (unsigned i = 1; i < threads; ++i) {
-      try {
-        helpers.emplace_back([this, run_stop] {
-          RunStopScope scope(run_stop);
-          work();
-        });
-      } catch (const std::system_error&) {
-        break;  // no thread to spare: the ones running share the work
-      }
-    }
-    work();
-    for (auto& helper : helpers) helper.join();
+    run_workers(threads, [&] {
+      RunStopScope scope(run_stop);
+      work();
+    });
     if (failure_) std::rethrow_exception(failure_);
   }
 
