@@ -18,6 +18,7 @@
 #include "support/action_runner.hpp"
 #include "support/temp_home.hpp"
 #include "support/text_checks.hpp"
+#include "util/number_text.hpp"
 #include "util/process_runner.hpp"
 #include "util/stored_json.hpp"
 

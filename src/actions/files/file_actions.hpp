@@ -1,5 +1,6 @@
-// Handlers of the file actions: move, copy, rename, trash, the organizing actions, and the
-// restructuring actions (merge, flatten, sync, folder structures, tags, indexes).
+// Handlers of the file actions: move, copy, rename, trash, the organizing actions, the
+// restructuring actions (merge, flatten, sync, folder structures, tags, indexes), and the disk
+// and system reports.
 #pragma once
 
 #include "engine/action_handler.hpp"
@@ -37,5 +38,12 @@ ActionResult sync_folders(const ActionSettings& settings, ActionContext& context
 ActionResult tag_files(const ActionSettings& settings, ActionContext& context, StateManager& state);
 ActionResult create_index(const ActionSettings& settings, ActionContext& context,
                           StateManager& state);
+
+ActionResult analyze_disk_space(const ActionSettings& settings, ActionContext& context,
+                                StateManager& state);
+ActionResult system_info_report(const ActionSettings& settings, ActionContext& context,
+                                StateManager& state);
+ActionResult monitor_disk_space(const ActionSettings& settings, ActionContext& context,
+                                StateManager& state);
 
 }  // namespace pavix::actions

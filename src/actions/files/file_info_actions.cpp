@@ -16,6 +16,7 @@
 #include "util/digest.hpp"
 #include "util/display_form.hpp"
 #include "util/json.hpp"
+#include "util/number_text.hpp"
 #include "util/system_error.hpp"
 #include "util/terminal.hpp"
 

@@ -1,7 +1,5 @@
 #include "actions/files/file_records.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <unordered_set>
 
 #include "actions/common/path_helpers.hpp"
@@ -15,13 +13,6 @@ std::string iso_file_time(const timespec& time) {
   auto since_epoch = std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
   auto micros = std::chrono::round<std::chrono::microseconds>(since_epoch);
   return iso_local(Clock::time_point(std::chrono::duration_cast<Clock::duration>(micros)));
-}
-
-double round_to(double value, int digits) {
-  // printf rounds the exact binary value, ties to even, as the decimal it prints.
-  char text[512];
-  std::snprintf(text, sizeof text, "%.*f", digits, value);
-  return std::strtod(text, nullptr);
 }
 
 std::string mode_string(mode_t mode) {

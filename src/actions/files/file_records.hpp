@@ -17,10 +17,6 @@ namespace pavix {
 // zero).
 std::string iso_file_time(const timespec& time);
 
-// The value rounded to `digits` decimals, halves to even on the exact binary value (as a
-// person's calculator would show the printed number).
-double round_to(double value, int digits);
-
 inline double size_in_mb(std::uint64_t bytes) {
   return static_cast<double>(bytes) / 1048576.0;
 }

@@ -19,6 +19,7 @@
 #include "util/control_chars.hpp"
 #include "util/display_form.hpp"
 #include "util/json.hpp"
+#include "util/number_text.hpp"
 #include "util/terminal.hpp"
 #include "util/text.hpp"
 

@@ -1,0 +1,88 @@
+// Report figures: rounding as the printed text rounds, shares of an empty whole, and thousands
+// separators that do not change with the locale.
+#include "util/number_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <locale>
+
+#include "util/display_form.hpp"
+
+namespace pavix {
+namespace {
+
+TEST(RoundTo, AgreesWithTheFixedTextOfTheSameDecimals) {
+  struct Case {
+    double value;
+    int decimals;
+    double rounded;
+  } cases[] = {
+      {1.4999, 2, 1.5},
+      {0.9765625, 2, 0.98},  // 1000 MB in GB
+      {1.5, 2, 1.5},
+      // 2.675 is stored a little below, 0.125 exactly: ties go to the even digit.
+      {2.675, 2, 2.67},
+      {0.125, 2, 0.12},
+      {0.375, 2, 0.38},
+      {62.45, 1, 62.5},  // stored a little above 62.45
+      {99.95, 1, 100.0},
+      {-1.005, 2, -1.0},
+      {0.0, 1, 0.0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(round_to(c.value, c.decimals), c.rounded) << c.value;
+  }
+}
+
+TEST(RoundTo, AFloatKeepsItsDecimalInData) {
+  // Rounded figures reach JSON and messages as floats: 62.0, never 62.
+  EXPECT_EQ(float_text(round_to(61.96, 1)), "62.0");
+  EXPECT_EQ(float_text(round_to(0.001, 2)), "0.0");
+}
+
+TEST(PercentOf, AnEmptyWholeIsZeroNotADivisionByZero) {
+  EXPECT_EQ(percent_of(0, 0), 0.0);
+  EXPECT_EQ(percent_of(5, 0), 0.0);
+  EXPECT_EQ(percent_of(1, 4), 25.0);
+  EXPECT_EQ(percent_of(3, 3), 100.0);
+}
+
+TEST(GroupedFixed, CommasBetweenGroupsOfThreeIntegerDigits) {
+  struct Case {
+    double value;
+    int decimals;
+    const char* text;
+  } cases[] = {
+      {0, 2, "0.00"},
+      {999.994, 2, "999.99"},
+      {999.996, 2, "1,000.00"},  // the carry makes a fourth digit
+      {1234567.891, 2, "1,234,567.89"},
+      {123456.0, 2, "123,456.00"},
+      {12345678.0, 0, "12,345,678"},
+      {-1234.5, 1, "-1,234.5"},
+      {-12.0, 2, "-12.00"},
+      {std::numeric_limits<double>::infinity(), 2, "inf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(grouped_fixed(c.value, c.decimals), c.text) << c.text;
+}
+
+// A locale whose numbers use "." between groups and "," before the decimals.
+struct DottedGroups : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+TEST(GroupedFixed, TheGlobalLocaleChangesNothing) {
+  const std::locale previous =
+      std::locale::global(std::locale(std::locale::classic(), new DottedGroups));
+  const std::string grouped = grouped_fixed(1234567.891, 2);
+  const double rounded = round_to(2.5, 1);
+  std::locale::global(previous);
+  EXPECT_EQ(grouped, "1,234,567.89");
+  EXPECT_EQ(rounded, 2.5);
+}
+
+}  // namespace
+}  // namespace pavix
