@@ -48,7 +48,8 @@ void resize_image_exact(const fs::path& path, int width, int height) {
   const fs::path target = fs::canonical(path, ec);
   if (ec) throw Error(fmt::format("cannot read {}: {}", path.string(), ec.message()));
   const std::string suffix = target.extension().string();
-  if (suffix.empty() || !vips_foreign_find_save_buffer(suffix.c_str())) {
+  const bool to_target = !suffix.empty() && vips_foreign_find_save_target(suffix.c_str());
+  if (!to_target && (suffix.empty() || !vips_foreign_find_save_buffer(suffix.c_str()))) {
     vips_error_clear();
     throw Error(fmt::format("cannot save {}: no image format has the extension '{}'", path.string(),
                             suffix));
@@ -72,14 +73,22 @@ void resize_image_exact(const fs::path& path, int width, int height) {
     out.reset(raw);
   }
 
-  void* buffer = nullptr;
-  size_t length = 0;
-  if (vips_image_write_to_buffer(out.get(), suffix.c_str(), &buffer, &length, nullptr) != 0) {
-    fail(path, "save");
-  }
-  std::unique_ptr<void, decltype(&g_free)> owned(buffer, &g_free);
   AtomicFileWriter writer(target);
-  writer.write(std::string_view(static_cast<const char*>(buffer), length));
+  if (to_target) {
+    VipsTarget* raw_target = vips_target_new_to_descriptor(writer.fd());
+    if (!raw_target) fail(path, "save");
+    const int saved = vips_image_write_to_target(out.get(), suffix.c_str(), raw_target, nullptr);
+    g_object_unref(raw_target);
+    if (saved != 0) fail(path, "save");
+  } else {
+    void* buffer = nullptr;
+    size_t length = 0;
+    if (vips_image_write_to_buffer(out.get(), suffix.c_str(), &buffer, &length, nullptr) != 0) {
+      fail(path, "save");
+    }
+    std::unique_ptr<void, decltype(&g_free)> owned(buffer, &g_free);
+    writer.write(std::string_view(static_cast<const char*>(buffer), length));
+  }
   writer.commit();
 }
 

@@ -23,7 +23,7 @@ ActionResult actions::parallel_process(const ActionSettings& settings, ActionCon
                                        StateManager&) {
   const BatchInputs inputs = batch_inputs(settings);
   const std::string pattern = settings.get_string("file_pattern", "*");
-  const Json params = settings.get("operation_params", Json::object());
+  Json params = settings.get("operation_params", Json::object());
   const std::int64_t max_workers =
       settings.get_int("max_workers", static_cast<std::int64_t>(available_processors()));
   if (!inputs.complete()) return ActionResult::failure(std::string(kFolderAndOperationRequired));
@@ -34,7 +34,8 @@ ActionResult actions::parallel_process(const ActionSettings& settings, ActionCon
   if (!params.is_null() && !params.is_object()) {
     throw SettingError("'operation_params' must be an object");
   }
-  const ActionSettings operation_params(params.is_object() ? params : Json::object());
+  if (params.is_null()) params = Json::object();
+  const ActionSettings operation_params(params);
 
   const fs::path folder = resolve_path(inputs.input_folder);
   std::error_code ec;
