@@ -2,6 +2,8 @@
 // environment, and returns its exit code and both outputs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,5 +27,8 @@ CliRun run_pavix(const std::filesystem::path& home, const std::vector<std::strin
 
 // Stores a workflow of these actions as ~/.pavix/workflows/<id>.json under `home`.
 void store_workflow(const std::filesystem::path& home, const std::string& id, const Json& actions);
+
+// The process running `pavix run <id>` (found by its exact command line); -1 when none.
+pid_t find_run_process(const std::string& id);
 
 }  // namespace pavix::testing
