@@ -9,6 +9,7 @@
 #include "cli/command_table.hpp"
 #include "cli/first_run.hpp"
 #include "cli/screens.hpp"
+#include "engine/stop_flag.hpp"
 #include "storage/logger.hpp"
 #include "util/atomic_file.hpp"
 #include "util/errors.hpp"
@@ -21,6 +22,8 @@ namespace {
 std::string g_cancel_message;
 
 extern "C" void on_interrupt(int) {
+  // An action that waits for the user's Ctrl-C (a folder watch) takes it and the run goes on.
+  if (deliver_interrupt()) return;
   remove_unfinished_temporary_files();
   ssize_t ignored = ::write(STDOUT_FILENO, g_cancel_message.data(), g_cancel_message.size());
   (void)ignored;

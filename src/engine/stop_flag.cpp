@@ -1,7 +1,12 @@
 #include "engine/stop_flag.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace pavix {
 namespace {
@@ -23,6 +28,51 @@ bool this_run_stopped() {
   return t_run_stop && t_run_stop->requested();
 }
 
+// Interrupts: the signal handler may only write to a pipe, so a relay thread, started with the
+// first scope and kept for the process's life, reads the pipe and wakes the sleepers. Each
+// interrupt counts one generation; a scope was interrupted when the count moved since it began.
+struct InterruptState {
+  std::atomic<int> live_scopes{0};
+  std::atomic<int> write_fd{-1};
+  unsigned long generation = 0;  // guarded by StopState::mutex
+  std::once_flag started;
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Constant-initialised, so that the signal handler never runs a static initialiser.
+constinit InterruptState g_interrupts;
+
+InterruptState& interrupt_state() {
+  return g_interrupts;
+}
+
+// The start generation of the calling thread's innermost scope; none outside scopes.
+thread_local const unsigned long* t_interrupt_start = nullptr;
+
+bool this_thread_interrupted() {
+  return t_interrupt_start && interrupt_state().generation != *t_interrupt_start;
+}
+
+void start_interrupt_relay() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;  // interrupts then end the process as before
+  std::thread([read_fd = fds[0]] {
+    for (;;) {
+      char byte;
+      ssize_t n = ::read(read_fd, &byte, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      StopState& s = stop_state();
+      {
+        std::lock_guard lock(s.mutex);
+        ++interrupt_state().generation;
+      }
+      s.wake.notify_all();
+    }
+  }).detach();
+  interrupt_state().write_fd = fds[1];
+}
+
 }  // namespace
 
 void request_stop() {
@@ -41,7 +91,38 @@ bool stop_requested() {
 bool wait_unless_stopped(std::chrono::milliseconds duration) {
   StopState& s = stop_state();
   std::unique_lock lock(s.mutex);
-  return s.wake.wait_for(lock, duration, [&] { return s.requested.load() || this_run_stopped(); });
+  return s.wake.wait_for(lock, duration, [&] {
+    return s.requested.load() || this_run_stopped() || this_thread_interrupted();
+  });
+}
+
+InterruptScope::InterruptScope() : previous_(t_interrupt_start) {
+  InterruptState& state = interrupt_state();
+  std::call_once(state.started, start_interrupt_relay);
+  {
+    std::lock_guard lock(stop_state().mutex);
+    start_ = state.generation;
+  }
+  t_interrupt_start = &start_;
+  ++state.live_scopes;
+}
+
+InterruptScope::~InterruptScope() {
+  --interrupt_state().live_scopes;
+  t_interrupt_start = previous_;
+}
+
+bool InterruptScope::interrupted() const {
+  std::lock_guard lock(stop_state().mutex);
+  return interrupt_state().generation != start_;
+}
+
+bool deliver_interrupt() noexcept {
+  InterruptState& state = interrupt_state();
+  const int fd = state.write_fd.load();
+  if (state.live_scopes.load() <= 0 || fd < 0) return false;
+  const char byte = 1;
+  return ::write(fd, &byte, 1) == 1;
 }
 
 void reset_stop_for_testing() {

@@ -21,8 +21,32 @@ void request_stop();
 bool stop_requested();
 
 // Sleeps for `duration` or until a stop is requested, whichever comes first. Returns true when
-// a stop was requested (before or during the sleep).
+// a stop was requested (before or during the sleep). Inside an InterruptScope of the calling
+// thread, an interrupt (Ctrl-C) taken by that scope also ends the sleep and counts as a stop.
 bool wait_unless_stopped(std::chrono::milliseconds duration);
+
+// Makes Ctrl-C end the waits of the calling thread instead of the process, for the scope's
+// lifetime: an action that runs until the user interrupts it (a folder watch) ends its wait at
+// once and returns, and the run goes on. Outside every scope an interrupt ends the process as
+// before. Scopes of several threads may live at once; an interrupt reaches all of them.
+class InterruptScope {
+ public:
+  InterruptScope();
+  ~InterruptScope();
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+
+  // Whether an interrupt came since the scope began.
+  bool interrupted() const;
+
+ private:
+  unsigned long start_;
+  const unsigned long* previous_;
+};
+
+// For the SIGINT handler: hands the interrupt to the live InterruptScopes and returns true, or
+// returns false when none lives. Async-signal-safe.
+bool deliver_interrupt() noexcept;
 
 // Clears the request. Only tests, which run many shutdowns in one process, need this.
 void reset_stop_for_testing();

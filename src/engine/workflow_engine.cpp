@@ -8,6 +8,7 @@
 #include "engine/action_context.hpp"
 #include "engine/action_registry.hpp"
 #include "engine/action_settings.hpp"
+#include "engine/stop_flag.hpp"
 #include "storage/logger.hpp"
 #include "storage/state_manager.hpp"
 #include "storage/workflow_store.hpp"
@@ -93,6 +94,14 @@ Json failed_action_entry(std::size_t position, const std::string& type, const st
   entry["type"] = type;
   entry["error"] = std::move(error);
   return entry;
+}
+
+// Hands an action that asks for it the previous action's data. The action object changes for
+// the rest of the run only; it is never saved.
+void apply_previous_data(Json& action, const Json& last_result_data) {
+  if (uses_previous_data(action) && is_truthy(last_result_data)) {
+    action["data"] = previous_data_for_action(last_result_data);
+  }
 }
 
 }  // namespace
@@ -203,10 +212,7 @@ ExecutionResult WorkflowEngine::execute_workflow(const std::string& workflow_id,
       if (preview) print_preview_action(i + 1, count, type, action);
       logger().info("{} action {}/{}: {}", verb, i + 1, count, type);
 
-      // The loaded copy changes for the rest of this run only; it is never saved.
-      if (uses_previous_data(action) && is_truthy(context.last_result_data)) {
-        action["data"] = previous_data_for_action(context.last_result_data);
-      }
+      apply_previous_data(action, context.last_result_data);
 
       ActionResult action_result = ActionResult::ok("[PREVIEW] Would execute " + type);
       if (!preview) {
@@ -248,6 +254,13 @@ ExecutionResult WorkflowEngine::execute_workflow(const std::string& workflow_id,
         logger().warning("Stopping workflow execution due to action failure");
         break;
       }
+      // A stop request (the daemon's shutdown or time limit) ends the run between actions.
+      if (!preview && i + 1 < count && stop_requested()) {
+        logger().warning("Stopping workflow execution: the run was asked to stop");
+        result.status = ExecutionStatus::failure;
+        result.error_message = fmt::format("Interrupted after action {} of {}", i + 1, count);
+        break;
+      }
     }
     // The consumer of the last marks never ran.
     if (!open_batch.empty()) state.settle_batch(open_batch, false);
@@ -276,6 +289,38 @@ ExecutionResult WorkflowEngine::execute_workflow(const std::string& workflow_id,
     result.mark_completed();
     return result;
   }
+}
+
+std::vector<WorkflowEngine::NestedResult> WorkflowEngine::run_nested_actions(
+    const Json& actions, const ActionContext& context, StateManager& state) {
+  std::vector<NestedResult> results;
+  if (!actions.is_array()) return results;
+  ActionContext nested;
+  nested.engine = this;
+  nested.execution_chain = context.execution_chain;
+  nested.chain_context = context.chain_context;
+  nested.last_result = context.last_result;
+  nested.last_result_data = context.last_result_data;
+  for (std::size_t i = 0; i < actions.size(); ++i) {
+    Json action = actions[i];
+    std::string type = ActionSettings(action).type();
+    logger().info("Executing nested action {}/{}: {}", i + 1, actions.size(), type);
+    apply_previous_data(action, nested.last_result_data);
+    ActionResult action_result = registry_.execute(action, nested, state);
+    if (action_result.success) {
+      logger().info("Action {} succeeded: {}", type, action_result.message);
+    } else {
+      logger().error("Action {} failed: {}", type, action_result.message);
+    }
+    nested.last_result_data = action_result.data;
+    nested.last_result = action_result;
+    results.push_back({std::move(type), std::move(action_result)});
+    if (i + 1 < actions.size() && stop_requested()) {
+      logger().warning("Stopping nested actions: the run was asked to stop");
+      break;
+    }
+  }
+  return results;
 }
 
 std::pair<bool, std::string> WorkflowEngine::validate_workflow(const std::string& workflow_id) {

@@ -14,6 +14,8 @@
 namespace pavix {
 
 class ActionRegistry;
+struct ActionContext;
+class StateManager;
 
 inline constexpr std::size_t kMaxChainDepth = 10;
 
@@ -36,6 +38,20 @@ class WorkflowEngine {
   // id, instruction, triggers, actions_count, state summary and validity; nothing when the
   // workflow is not stored.
   std::optional<Json> get_workflow_info(const std::string& workflow_id);
+
+  // One action of a nested list and what it returned.
+  struct NestedResult {
+    std::string type;
+    ActionResult result;
+  };
+
+  // Runs a list of action settings objects as part of the current run: through the registry,
+  // with the run's engine, chain and state store. An action with use_previous_data receives the
+  // data of the one before it (the first, the data the context's previous action left). A
+  // failure does not end the list; a stop request ends it after the current action. The
+  // context itself is left as it was.
+  std::vector<NestedResult> run_nested_actions(const Json& actions, const ActionContext& context,
+                                               StateManager& state);
 
   ActionRegistry& registry() { return registry_; }
 

@@ -193,12 +193,12 @@ TEST_F(AiCommandsTest, NewReportsActionsAndSchedulesThisInstallationCannotRun) {
     "triggers": [{"type": "schedule", "cron": "0 25 * * *"},
                  {"type": "schedule", "cron": "0 9 * * MON"},
                  {"type": "webhook"}],
-    "actions": [{"type": "resize_images", "input_folder": "~/Pictures"},
+    "actions": [{"type": "batch_ocr", "input_folder": "~/Pictures"},
                 {"type": "teleport_files"},
                 {"type": "log_message", "message": "done"}]})");
   auto run = pavix({"new", "Shrink my holiday photos weekly"});
   ASSERT_EQ(run.exit_code, 0) << run.out;
-  EXPECT_TRUE(has(run.out, "  Actions: 3\n⚠ Action 1 (resize_images) requires image processing: "))
+  EXPECT_TRUE(has(run.out, "  Actions: 3\n⚠ Action 1 (batch_ocr) requires text recognition: "))
       << run.out;
   EXPECT_TRUE(has(run.out,
                   "\n⚠ Action 2 (teleport_files) is not available in this installation; it will "
@@ -331,10 +331,9 @@ TEST_F(AiCommandsTest, NewScreensTheInstructionBeforePlanning) {
       {"remove old logs from /var", "no\n", "\n✗ Workflow creation cancelled\n", false},
       {long_instruction, "nope\n", "  Instruction: " + long_instruction.substr(0, 100) + "\n",
        false},
-      {"Resize images in ~/Pictures; image processing please", "",
-       "\n✗ This workflow requires image processing but it's not installed\n  Install it: ", false},
+      {"Resize images in ~/Pictures; image processing please", "", "", true},
       {"OCR my scanned letters", "",
-       "\n✗ This workflow requires text recognition but it's not installed\n", false},
+       "\n✗ This workflow requires text recognition but it's not installed\n  Install it: ", false},
       {"Merge PDF invoices into one", "", "", true},
   };
   std::size_t requests = 0;
@@ -430,12 +429,12 @@ TEST_F(AiCommandsTest, ExplainATemplateOrRefuse) {
             "✗ Workflow or template 'ghost' not found.\n"
             "Use 'pavix list' to see workflows or 'pavix templates' to see templates.\n");
 
-  store({{"id", "photos"}, {"actions", {{{"type", "resize_images"}, {"width", 800}}}}});
+  store({{"id", "photos"}, {"actions", {{{"type", "batch_ocr"}, {"input_folder", "~/Scans"}}}}});
   auto broken = pavix({"explain", "photos"});
   EXPECT_EQ(broken.exit_code, 1);
   EXPECT_TRUE(broken.out.starts_with(
       "\n⚠ Warning: This workflow has issues that will prevent it from running\n"
-      "  • Action 1 (resize_images) requires image processing: "))
+      "  • Action 1 (batch_ocr) requires text recognition: "))
       << broken.out;
   EXPECT_TRUE(
       broken.out.ends_with("\n\n💡 Fix these issues before using AI features on this workflow\n"

@@ -258,20 +258,6 @@ TEST_F(HostileInputTest, AFileActionOverTheHomeFolderLeavesHiddenAndPavixFilesAl
   EXPECT_TRUE(has(pavix({"list"}).out, "sweep"));
 }
 
-// The process running `pavix run <id>` (found by its exact command line).
-pid_t find_run_process(const std::string& id) {
-  const std::string wanted = testing::pavix_binary().string() + '\0' + "run" + '\0' + id + '\0';
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    try {
-      if (read_text(entry.path() / "cmdline") == wanted) return std::stoi(name);
-    } catch (const std::exception&) {
-    }
-  }
-  return -1;
-}
-
 TEST_F(HostileInputTest, AnInterruptedDownloadLeavesNoTemporaryFile) {
   FakeHttpServer server;
   server.reply("GET", "/big.bin",
@@ -291,7 +277,7 @@ TEST_F(HostileInputTest, AnInterruptedDownloadLeavesNoTemporaryFile) {
   };
   std::thread interrupter([&] {
     if (!eventually(part_file_exists)) return;
-    if (pid_t pid = find_run_process(id); pid > 0) ::kill(pid, SIGINT);
+    if (pid_t pid = testing::find_run_process(id); pid > 0) ::kill(pid, SIGINT);
   });
   auto run = pavix({"run", id});
   interrupter.join();

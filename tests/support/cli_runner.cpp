@@ -106,4 +106,17 @@ void store_workflow(const std::filesystem::path& home, const std::string& id, co
              to_stored_json(Json{{"id", id}, {"instruction", "test"}, {"actions", actions}}));
 }
 
+pid_t find_run_process(const std::string& id) {
+  const std::string wanted = pavix_binary().string() + '\0' + "run" + '\0' + id + '\0';
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    try {
+      if (read_text(entry.path() / "cmdline") == wanted) return std::stoi(name);
+    } catch (const std::exception&) {
+    }
+  }
+  return -1;
+}
+
 }  // namespace pavix::testing

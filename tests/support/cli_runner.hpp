@@ -53,4 +53,7 @@ class SpawnedPavix {
 // Stores a workflow of these actions as ~/.pavix/workflows/<id>.json under `home`.
 void store_workflow(const std::filesystem::path& home, const std::string& id, const Json& actions);
 
+// The process running `pavix run <id>` (found by its exact command line); -1 when none.
+pid_t find_run_process(const std::string& id);
+
 }  // namespace pavix::testing
