@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,8 +119,19 @@ void AtomicFileWriter::sync() {
 }
 
 void AtomicFileWriter::commit() {
+  finish(0);
+}
+
+bool AtomicFileWriter::commit_if_free() {
+  return finish(RENAME_NOREPLACE);
+}
+
+bool AtomicFileWriter::finish(unsigned int rename_flags) {
   sync();
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(errno);
+  if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), rename_flags) != 0) {
+    if (errno == EEXIST && (rename_flags & RENAME_NOREPLACE)) return false;
+    fail(errno);
+  }
   committed_ = true;
   forget_temporary(std::exchange(slot_, -1));
   // Make the rename itself durable.
@@ -127,6 +139,7 @@ void AtomicFileWriter::commit() {
   if (folder.empty()) folder = ".";
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir) ::fsync(dir.get());
+  return true;
 }
 
 }  // namespace pavix

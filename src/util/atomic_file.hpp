@@ -42,12 +42,19 @@ class AtomicFileWriter {
   // unchanged.
   void commit();
 
+  // The same, except that an existing target is never replaced: returns false, the target
+  // untouched and the temporary file removed, when the name is taken.
+  bool commit_if_free();
+
   // Leaves the temporary file in place when the writer is destroyed uncommitted or the process
   // is interrupted (remove_unfinished_temporary_files passes it over): for a caller that has
   // told someone else about it and removes it itself.
   void keep_temporary();
 
  private:
+  // Syncs and closes the temporary file, then renames it (flags of renameat2).
+  bool finish(unsigned int rename_flags);
+
   [[noreturn]] void fail(int err) const;
 
   std::filesystem::path target_;

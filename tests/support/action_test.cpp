@@ -1,10 +1,14 @@
 #include "support/action_test.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 #include "storage/logger.hpp"
+#include "util/process_runner.hpp"
 
 namespace pavix::testing {
 namespace fs = std::filesystem;
@@ -70,6 +74,28 @@ std::map<std::string, std::string> exact_tree(const fs::path& root) {
             std::to_string(st.st_mtim.tv_nsec) + "|" + std::to_string(st.st_ctim.tv_nsec);
   }
   return entries;
+}
+
+std::vector<std::string> tree_listing(const fs::path& root) {
+  std::vector<std::string> entries;
+  for (const auto& [relative, text] : tree(root))
+    entries.push_back(text.starts_with("-> ") ? relative + " " + text : relative);
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+void set_file_times(const fs::path& path, std::time_t accessed, std::time_t modified) {
+  const timespec times[2] = {{accessed, 0}, {modified, 0}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    throw std::runtime_error("cannot set the times of " + path.string());
+}
+
+Json run_python(const std::string& script, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"/usr/bin/python3", "-c", script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProcessResult result = run_process(argv);
+  if (result.exit_code != 0) throw std::runtime_error("python failed: " + result.err);
+  return result.out.empty() ? Json() : Json::parse(result.out);
 }
 
 }  // namespace pavix::testing

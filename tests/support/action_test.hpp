@@ -1,10 +1,12 @@
 // The frame of a test that calls action handlers directly on real files: a temporary HOME, the
 // workflow's state store with a running execution, the handler's terminal output, the moves it
-// recorded for undo, and snapshots of folder trees to compare before and after.
+// recorded for undo, and snapshots of folder trees to compare before and after; file times set
+// by hand, and Debian's Python as an independent reader of what the actions wrote.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -42,5 +44,20 @@ std::map<std::string, std::string> tree(const std::filesystem::path& root);
 
 // The same with each entry's mode, modification and change times: what must stay untouched.
 std::map<std::string, std::string> exact_tree(const std::filesystem::path& root);
+
+// Every entry below a folder as one sorted list: "/" after folders, "-> <target>" after links.
+std::vector<std::string> tree_listing(const std::filesystem::path& root);
+
+// Sets a file's access and modification times (seconds since the epoch), without following a
+// link.
+void set_file_times(const std::filesystem::path& path, std::time_t accessed, std::time_t modified);
+inline std::time_t days_ago(double days) {
+  return std::time(nullptr) - static_cast<std::time_t>(days * 86400);
+}
+
+// Runs a Python snippet with /usr/bin/python3 (Debian's, with python3-cryptography), the
+// arguments in sys.argv[1:], and parses the JSON it prints (null when it prints nothing).
+// Throws when Python fails.
+Json run_python(const std::string& script, const std::vector<std::string>& args = {});
 
 }  // namespace pavix::testing

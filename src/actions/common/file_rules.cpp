@@ -25,8 +25,9 @@ bool exists_no_follow(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Writes the whole of `source` into the open descriptor `out`.
-void copy_contents(int in, int out, const fs::path& source, const fs::path& target) {
+}  // namespace
+
+void copy_file_contents(int in, int out, const fs::path& source, const fs::path& target) {
   struct stat st {};
   if (::fstat(in, &st) != 0) throw_system_failure("read", source, errno);
   off_t left = st.st_size;
@@ -61,11 +62,13 @@ void copy_contents(int in, int out, const fs::path& source, const fs::path& targ
   }
 }
 
+namespace {
+
 // Copies the data, permission bits and access/modification times of the open source into the
 // open `out`. The umask applied when `out` was created; the copy gets the source's bits exactly.
 void copy_data_and_metadata(int in, const struct stat& st, int out, const fs::path& source,
                             const fs::path& target) {
-  copy_contents(in, out, source, target);
+  copy_file_contents(in, out, source, target);
   if (::fchmod(out, st.st_mode & 07777) != 0)
     throw_system_failure("set permissions of", target, errno);
   const timespec times[2] = {st.st_atim, st.st_mtim};
@@ -120,7 +123,9 @@ bool rename_if_free(int folder_fd, const std::string& temp, const std::string& n
   return true;
 }
 
-void record_move(StateManager& state, const fs::path& source, const fs::path& arrived) {
+}  // namespace
+
+void record_move_for_undo(StateManager& state, const fs::path& source, const fs::path& arrived) {
   if (state.current_execution_id.empty()) return;
   Json operation = Json::object();
   operation["type"] = "move";
@@ -128,8 +133,6 @@ void record_move(StateManager& state, const fs::path& source, const fs::path& ar
   operation["destination"] = fs::absolute(arrived).string();
   state.track_file_operation(state.current_execution_id, std::move(operation));
 }
-
-}  // namespace
 
 std::string last_suffix(std::string_view name) {
   std::size_t dot = name.rfind('.');
@@ -151,7 +154,7 @@ fs::path free_name(const fs::path& target) {
 
 fs::path move_for_undo(StateManager& state, const fs::path& source, const fs::path& target) {
   fs::path arrived = move_file_no_replace(source, target);
-  record_move(state, source, arrived);
+  record_move_for_undo(state, source, arrived);
   return arrived;
 }
 
@@ -170,7 +173,7 @@ void move_file_replacing(const fs::path& source, const fs::path& target) {
 fs::path move_replacing_for_undo(StateManager& state, const fs::path& source,
                                  const fs::path& target) {
   move_file_replacing(source, target);
-  record_move(state, source, target);
+  record_move_for_undo(state, source, target);
   return target;
 }
 

@@ -45,6 +45,16 @@ std::filesystem::path move_replacing_for_undo(StateManager& state,
 // changed) when the name is taken. Across file systems: copy with metadata, then remove.
 bool move_file_if_free(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// Writes the whole of the open file `in` into the open file `out`, with copy_file_range where
+// the file systems allow it. `source` and `target` name the two in errors. Throws pavix::Error.
+void copy_file_contents(int in, int out, const std::filesystem::path& source,
+                        const std::filesystem::path& target);
+
+// Records a move already made in the running execution's file operations, so that `pavix undo`
+// can put it back (a no-op outside a run).
+void record_move_for_undo(StateManager& state, const std::filesystem::path& source,
+                          const std::filesystem::path& destination);
+
 // Copies data, permission bits and access/modification times to a free name at or after
 // `target` (never replacing a file). Returns the path of the copy. Throws pavix::Error.
 std::filesystem::path copy_file_no_replace(const std::filesystem::path& source,

@@ -42,6 +42,10 @@ std::string previous_entry_path(const Json& entry) {
   return {};
 }
 
+fs::path expand_previous_path(const std::string& text) {
+  return fs::absolute(expand_user(text));
+}
+
 PreviousFiles previous_data_files(const ActionSettings& settings) {
   PreviousFiles result;
   if (!settings.get_bool("use_previous_data")) return result;

@@ -21,6 +21,10 @@ class ActionSettings;
 // non-empty `path`, `file` or `name` of a record; empty when there is none.
 std::string previous_entry_path(const Json& entry);
 
+// A previous-step path: "~" and "~user" expanded (no placeholder or folder-name rule), made
+// absolute against the working folder.
+std::filesystem::path expand_previous_path(const std::string& text);
+
 // The previous step's files: when use_previous_data is set and `data` is a non-empty list, its
 // entries (path texts, or records with a non-empty `path`, `file` or `name`) expanded for "~",
 // made absolute with symbolic links resolved, keeping only existing regular files, each once,

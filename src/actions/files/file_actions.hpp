@@ -1,6 +1,6 @@
 // Handlers of the file actions: move, copy, rename, trash, the organizing actions, the
-// restructuring actions (merge, flatten, sync, folder structures, tags, indexes), and the disk
-// and system reports.
+// restructuring actions (merge, flatten, sync, folder structures, tags, indexes), the disk
+// and system reports, archives, backups, clean-up and encryption.
 #pragma once
 
 #include "engine/action_handler.hpp"
@@ -45,5 +45,24 @@ ActionResult system_info_report(const ActionSettings& settings, ActionContext& c
                                 StateManager& state);
 ActionResult monitor_disk_space(const ActionSettings& settings, ActionContext& context,
                                 StateManager& state);
+
+// Archives, backups and clean-up; the first five live in the archive module.
+ActionResult compress_files(const ActionSettings& settings, ActionContext& context,
+                            StateManager& state);
+ActionResult extract_archive(const ActionSettings& settings, ActionContext& context,
+                             StateManager& state);
+ActionResult backup_folder(const ActionSettings& settings, ActionContext& context,
+                           StateManager& state);
+ActionResult archive_old_projects(const ActionSettings& settings, ActionContext& context,
+                                  StateManager& state);
+ActionResult compress_old_files(const ActionSettings& settings, ActionContext& context,
+                                StateManager& state);
+ActionResult backup_rotation(const ActionSettings& settings, ActionContext& context,
+                             StateManager& state);
+ActionResult clean_temp_files(const ActionSettings& settings, ActionContext& context,
+                              StateManager& state);
+
+ActionResult encrypt_files(const ActionSettings& settings, ActionContext& context,
+                           StateManager& state);
 
 }  // namespace pavix::actions

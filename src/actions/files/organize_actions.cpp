@@ -10,6 +10,7 @@
 
 #include "actions/common/file_times.hpp"
 #include "actions/common/path_helpers.hpp"
+#include "actions/common/sizes.hpp"
 #include "actions/files/file_actions.hpp"
 #include "actions/files/organize_common.hpp"
 #include "storage/logger.hpp"
@@ -123,10 +124,6 @@ std::optional<std::string> read_patterns(const ActionSettings& settings, Pattern
     patterns.emplace_back(folder, pattern.get<std::string>());
   }
   return std::nullopt;
-}
-
-double rounded_megabytes(std::uintmax_t bytes) {
-  return std::round(static_cast<double>(bytes) / 1048576.0 * 100.0) / 100.0;
 }
 
 std::uintmax_t size_of(const fs::path& file) {
@@ -243,7 +240,7 @@ ActionResult actions::organize_by_size(const ActionSettings& settings, ActionCon
           static_cast<double>(size) >= threshold_bytes ? "Large_Files" : "Regular_Files";
       placer.place(file, base.of(file) / category);
       outcome.organized(Json{{"file", file.filename().string()},
-                             {"size_mb", rounded_megabytes(size)},
+                             {"size_mb", rounded_megabytes(static_cast<double>(size))},
                              {"category", category}});
     } catch (const std::exception& e) {
       outcome.failed(file, e.what());
