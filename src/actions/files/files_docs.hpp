@@ -167,7 +167,8 @@ the previous step's files under their bare names.
 
 inline constexpr std::string_view extract_archive = R"DOC(Unpack a zip or tar archive into a folder
 
-Reads .zip, .tar, .tar.gz and .tgz archives; no member is written outside the destination.
+Reads .zip, .tar, .tar.gz, .tgz, .tar.bz2 and .tar.xz archives. No member is written outside
+the destination, through a link, or as a device; a bomb stops before the disk fills.
 
     {
         "type": "extract_archive",

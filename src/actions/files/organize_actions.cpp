@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cmath>
 #include <ctime>
 
 #include "actions/common/file_times.hpp"
