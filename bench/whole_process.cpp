@@ -22,7 +22,8 @@ Measured run_pavix(const fs::path& home, const std::vector<std::string>& args, i
   return run_program(argv, home, cpus);
 }
 
-Measured run_program(const std::vector<std::string>& program, const fs::path& home, int cpus) {
+Measured run_program(const std::vector<std::string>& program, const fs::path& home, int cpus,
+                     const fs::path& cwd) {
   std::vector<std::string> argv = program;
   auto start = std::chrono::steady_clock::now();
   pid_t pid = ::fork();
@@ -33,6 +34,7 @@ Measured run_program(const std::vector<std::string>& program, const fs::path& ho
       for (int c = 0; c < cpus; ++c) CPU_SET(c, &set);
       ::sched_setaffinity(0, sizeof set, &set);
     }
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
     int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(null, 1);

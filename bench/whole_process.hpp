@@ -21,9 +21,9 @@ struct Measured {
 
 // Runs the program (argv[0] an absolute path) with HOME=home, output discarded, on the first
 // `cpus` processors (0: all), and measures the process with wait4. Peers run side by side with
-// pavix are measured the same way.
+// pavix are measured the same way. `cwd`: the folder it runs in (empty: this process's own).
 Measured run_program(const std::vector<std::string>& argv, const std::filesystem::path& home,
-                     int cpus);
+                     int cpus, const std::filesystem::path& cwd = {});
 
 // run_program of `pavix args...`.
 Measured run_pavix(const std::filesystem::path& home, const std::vector<std::string>& args,

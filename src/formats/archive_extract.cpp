@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,6 +94,30 @@ void check_link_target(const std::string& name, const std::vector<std::string>& 
   }
 }
 
+std::string joined(const std::vector<std::string>& path) {
+  std::string text;
+  for (const std::string& part : path) text += (text.empty() ? "" : "/") + part;
+  return text;
+}
+
+// The strict form of the link check, for kernels that cannot resolve beneath a folder: no ".."
+// after an ordinary component, since that component may itself be a link ("l" -> "." makes
+// "l/l/../.." climb two levels while it looks like it climbs none).
+void check_link_target_strictly(const std::string& name, const std::string& target) {
+  bool descended = false;
+  for (const std::string& part : split_name(target)) {
+    if (part.empty() || part == ".") continue;
+    if (part != "..") {
+      descended = true;
+    } else if (descended) {
+      throw Error(
+          fmt::format("{} links to {}, which steps back through a folder that may be a "
+                      "link; refused",
+                      quoted(name), quoted(target)));
+    }
+  }
+}
+
 const char* special_kind(mode_t type) {
   switch (type) {
     case AE_IFIFO:
@@ -167,6 +193,8 @@ class Unpacker {
 
     if (hardlink) {
       make_hard_link(name, path, hardlink);
+      // A hard link to a symbolic link is a symbolic link at another depth.
+      links_.push_back(Link{name, path});
     } else if (type == AE_IFDIR) {
       UniqueFd folder = open_folder(name, path, path.size(), ::archive_entry_perm(entry));
     } else if (type == AE_IFLNK) {
@@ -174,6 +202,7 @@ class Unpacker {
       const std::string link = target ? target : "";
       check_link_target(name, path, link);
       make_symlink(name, path, link);
+      links_.push_back(Link{name, path});
     } else if (type == AE_IFREG || type == 0) {
       write_file(name, path, entry);
     } else {
@@ -182,7 +211,60 @@ class Unpacker {
     }
   }
 
+  // Every link's target was checked by its text as it came; links through links can still
+  // climb out ("l" -> ".", then "t" -> "l/l/../.."), so once all members are down each one is
+  // resolved for real, beneath the unpacking folder. A target that is missing or a loop leads
+  // nowhere and stays.
+  void check_links_resolve_inside() const {
+    for (const Link& link : links_) {
+      const std::string path = joined(link.path);
+      open_how how{};
+      how.flags = O_PATH | O_CLOEXEC;
+      how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+      long fd = -1;
+      for (int attempt = 0; attempt < 8; ++attempt) {
+        fd = ::syscall(SYS_openat2, root_, path.c_str(), &how, sizeof how);
+        if (fd >= 0 || errno != EAGAIN) break;
+      }
+      if (fd >= 0) {
+        ::close(static_cast<int>(fd));
+        continue;
+      }
+      switch (errno) {
+        case ENOENT:
+        case ENOTDIR:
+        case ELOOP:
+          continue;
+        case EXDEV:
+          throw Error(fmt::format("{} links to {}, which leads outside the destination folder",
+                                  quoted(link.name), quoted(link_text(path))));
+        case ENOSYS:
+          if (const std::string text = link_text(path); !text.empty()) {
+            check_link_target(link.name, link.path, text);
+            check_link_target_strictly(link.name, text);
+          }
+          continue;
+        default:
+          throw Error(fmt::format("cannot check where {} leads: {}", quoted(link.name),
+                                  system_error_text(errno)));
+      }
+    }
+  }
+
  private:
+  struct Link {
+    std::string name;               // as the archive has it
+    std::vector<std::string> path;  // below the unpacking folder
+  };
+
+  // The text of the symbolic link at `path` below the unpacking folder; empty when it is none
+  // (a hard link to a file, or a link a later member replaced).
+  std::string link_text(const std::string& path) const {
+    std::vector<char> text(4096);
+    ssize_t n = ::readlinkat(root_, path.c_str(), text.data(), text.size());
+    return n > 0 ? std::string(text.data(), static_cast<std::size_t>(n)) : std::string();
+  }
+
   // Opens the folder made of the first `count` components, creating the missing ones.
   UniqueFd open_folder(const std::string& name, const std::vector<std::string>& path,
                        std::size_t count, std::optional<mode_t> mode = std::nullopt) {
@@ -341,6 +423,7 @@ class Unpacker {
   ArchiveReaderKind kind_;
   ExtractLimits limits_;
   std::uint64_t unpacked_ = 0;
+  std::vector<Link> links_;
 };
 
 // What lies at `name` in the open folder: nothing, a real folder, or anything else (a link to
@@ -450,6 +533,7 @@ ExtractReport extract_archive_safely(const fs::path& archive, ArchiveReaderKind 
     check(a, status, "cannot read the archive");
     unpacker.member(entry, report);
   }
+  unpacker.check_links_resolve_inside();
   check_merge(staging.fd(), staging.destination_fd(), destination);
   merge(staging.fd(), staging.destination_fd(), destination);
   return report;
