@@ -4,11 +4,17 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "util/errors.hpp"
@@ -151,6 +157,149 @@ Key derive_key(std::string_view password) {
   return key;
 }
 
+namespace {
+
+// AES-128-CBC and the HMAC over the ciphertext, chunk by chunk.
+class Sealer {
+ public:
+  Sealer(const Key& key, const unsigned char* header, std::size_t header_size)
+      : signer_(key.signing) {
+    cipher_.reset(::EVP_CIPHER_CTX_new());
+    if (!cipher_ || ::EVP_EncryptInit_ex(cipher_.get(), ::EVP_aes_128_cbc(), nullptr,
+                                         key.encryption.data(), header + 9) != 1) {
+      fail("cipher set-up");
+    }
+    signer_.update(header, header_size);
+  }
+
+  // Seals `size` bytes of `plain` into `sealed` (room for size + 16); returns the bytes made.
+  std::size_t seal(const unsigned char* plain, std::size_t size, unsigned char* sealed) {
+    int out = 0;
+    if (::EVP_EncryptUpdate(cipher_.get(), sealed, &out, plain, static_cast<int>(size)) != 1)
+      fail("AES");
+    signer_.update(sealed, static_cast<std::size_t>(out));
+    return static_cast<std::size_t>(out);
+  }
+
+  // The last, padded block and the HMAC after it (room for 16 + 32); returns the bytes made.
+  std::size_t finish(unsigned char* sealed) {
+    int out = 0;
+    if (::EVP_EncryptFinal_ex(cipher_.get(), sealed, &out) != 1) fail("AES");
+    signer_.update(sealed, static_cast<std::size_t>(out));
+    const std::array<unsigned char, 32> mac = signer_.finish();
+    std::copy(mac.begin(), mac.end(), sealed + out);
+    return static_cast<std::size_t>(out) + mac.size();
+  }
+
+ private:
+  std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter> cipher_;
+  Signer signer_;
+};
+
+// One thread after the other: for small files, where a second thread costs more than it saves.
+void seal_in_turn(Sealer& sealer, int in, Base64Stream& text) {
+  std::vector<unsigned char> plain(kChunk);
+  std::vector<unsigned char> sealed(kChunk + 64);
+  for (;;) {
+    std::size_t n = read_some(in, plain.data(), plain.size());
+    if (n == 0) break;
+    text.write(sealed.data(), sealer.seal(plain.data(), n, sealed.data()));
+  }
+  text.write(sealed.data(), sealer.finish(sealed.data()));
+}
+
+// Reading and sealing on a worker thread while this thread writes the text: the two halves
+// cost about the same, so a large file takes about half the time on two cores. Three chunks in
+// flight at most, so memory stays the same whatever the file's size.
+class SealingPipeline {
+ public:
+  SealingPipeline(Sealer& sealer, int in) : sealer_(sealer), in_(in) {
+    for (int i = 0; i < 3; ++i) free_.emplace_back(kChunk + 64);
+    worker_ = std::thread([this] { produce(); });
+  }
+  ~SealingPipeline() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+  }
+  SealingPipeline(const SealingPipeline&) = delete;
+  SealingPipeline& operator=(const SealingPipeline&) = delete;
+
+  void drain(Base64Stream& text) {
+    for (;;) {
+      Piece piece;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !full_.empty() || failure_; });
+        if (full_.empty()) std::rethrow_exception(failure_);
+        piece = std::move(full_.front());
+        full_.pop_front();
+      }
+      text.write(piece.data.data(), piece.size);
+      const bool last = piece.last;
+      {
+        std::lock_guard lock(mutex_);
+        free_.push_back(std::move(piece.data));
+      }
+      changed_.notify_all();
+      if (last) return;
+    }
+  }
+
+ private:
+  struct Piece {
+    std::vector<unsigned char> data;
+    std::size_t size = 0;
+    bool last = false;
+  };
+
+  void produce() {
+    try {
+      std::vector<unsigned char> plain(kChunk);
+      for (bool last = false; !last;) {
+        std::vector<unsigned char> sealed;
+        {
+          std::unique_lock lock(mutex_);
+          changed_.wait(lock, [&] { return !free_.empty() || stopped_; });
+          if (stopped_) return;
+          sealed = std::move(free_.front());
+          free_.pop_front();
+        }
+        const std::size_t n = read_some(in_, plain.data(), plain.size());
+        last = n == 0;
+        const std::size_t size =
+            last ? sealer_.finish(sealed.data()) : sealer_.seal(plain.data(), n, sealed.data());
+        {
+          std::lock_guard lock(mutex_);
+          full_.push_back(Piece{std::move(sealed), size, last});
+        }
+        changed_.notify_all();
+      }
+    } catch (...) {
+      {
+        std::lock_guard lock(mutex_);
+        failure_ = std::current_exception();
+      }
+      changed_.notify_all();
+    }
+  }
+
+  Sealer& sealer_;
+  int in_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<unsigned char>> free_;
+  std::deque<Piece> full_;
+  std::exception_ptr failure_;
+  bool stopped_ = false;
+  std::thread worker_;
+};
+
+}  // namespace
+
 void encrypt_to_token(const Key& key, int in, const Sink& sink, const TokenParts& parts) {
   // The header: version, time, IV.
   unsigned char header[1 + 8 + 16];
@@ -164,35 +313,17 @@ void encrypt_to_token(const Key& key, int in, const Sink& sink, const TokenParts
     fail("no random bytes");
   }
 
-  std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter> cipher(::EVP_CIPHER_CTX_new());
-  if (!cipher || ::EVP_EncryptInit_ex(cipher.get(), ::EVP_aes_128_cbc(), nullptr,
-                                      key.encryption.data(), iv) != 1) {
-    fail("cipher set-up");
-  }
-  Signer signer(key.signing);
+  Sealer sealer(key, header, sizeof header);
   Base64Stream text(sink);
-  signer.update(header, sizeof header);
   text.write(header, sizeof header);
-
-  std::vector<unsigned char> plain(kChunk);
-  std::vector<unsigned char> sealed(kChunk + 16);
-  for (;;) {
-    std::size_t n = read_some(in, plain.data(), plain.size());
-    if (n == 0) break;
-    int out = 0;
-    if (::EVP_EncryptUpdate(cipher.get(), sealed.data(), &out, plain.data(), static_cast<int>(n)) !=
-        1) {
-      fail("AES");
-    }
-    signer.update(sealed.data(), static_cast<std::size_t>(out));
-    text.write(sealed.data(), static_cast<std::size_t>(out));
+  struct stat st {};
+  if (::fstat(in, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_size) >= 2 * kChunk) {
+    SealingPipeline pipeline(sealer, in);
+    pipeline.drain(text);
+  } else {
+    seal_in_turn(sealer, in, text);
   }
-  int out = 0;
-  if (::EVP_EncryptFinal_ex(cipher.get(), sealed.data(), &out) != 1) fail("AES");
-  signer.update(sealed.data(), static_cast<std::size_t>(out));
-  text.write(sealed.data(), static_cast<std::size_t>(out));
-  const std::array<unsigned char, 32> mac = signer.finish();
-  text.write(mac.data(), mac.size());
   text.finish();
 }
 

@@ -10,6 +10,7 @@
 
 #include "support/action_test.hpp"
 #include "support/temp_home.hpp"
+#include "util/errors.hpp"
 #include "util/unique_fd.hpp"
 
 namespace pavix {
@@ -95,6 +96,25 @@ TEST(Fernet, EachTokenHasItsOwnIv) {
   write_text(home.path() / "plain", "same content");
   const fernet::Key key = fernet::derive_key("pw");
   EXPECT_NE(token_of(key, home.path() / "plain"), token_of(key, home.path() / "plain"));
+}
+
+// A sink that gives up (a full disk) stops the token at once, on both the small-file path and
+// the large-file one that reads ahead on a second thread.
+TEST(Fernet, AFailingSinkStopsTheToken) {
+  testing::TempHome home;
+  const fernet::Key key = fernet::derive_key("pw");
+  for (std::size_t size : {1000u, 8u << 20}) {
+    SCOPED_TRACE(size);
+    write_text(home.path() / "plain", std::string(size, 'x'));
+    UniqueFd in(::open((home.path() / "plain").c_str(), O_RDONLY));
+    std::size_t pieces = 0;
+    EXPECT_THROW(fernet::encrypt_to_token(key, in.get(),
+                                          [&](std::string_view) {
+                                            if (++pieces == 2) throw Error("disk full");
+                                          }),
+                 Error);
+    EXPECT_EQ(pieces, 2u);
+  }
 }
 
 }  // namespace
