@@ -99,18 +99,23 @@ void make_tree(const fs::path& root, std::uint64_t total) {
   }
 }
 
-// The shared input, made once: ~/Documents/Tree, its zip and tar.gz as the peers write them,
-// and ~/Vault/big.bin for the encryption.
+// The shared input, each part made on first use: ~/Documents/Tree with its zip and tar.gz as
+// the peers write them, and ~/Vault/big.bin for the encryption.
 struct Input {
   fs::path home;
+  bool has_tree = false;
+  bool has_vault = false;
+
   Input() {
     home = pavix::bench::make_home();
+    write_workflows();
+  }
+  ~Input() { fs::remove_all(home); }
+
+  void need_tree() {
+    if (has_tree) return;
+    has_tree = true;
     make_tree(home / "Documents" / "Tree", tree_bytes());
-    Bytes bytes;
-    fs::create_directories(home / "Vault");
-    // Half text, half binary.
-    write_text(home / "Vault" / "big.bin", tree_bytes() / 2, bytes);
-    write_random(home / "Vault" / "big.bin", tree_bytes() / 2, bytes, true);
     fs::create_directories(home / "out");
     pavix::bench::run_program(
         {"/usr/bin/zip", "-r", "-6", "-q", (home / "out/peer.zip").string(), "Tree"}, home, 0,
@@ -118,6 +123,19 @@ struct Input {
     pavix::bench::run_program(
         {"/usr/bin/tar", "czf", (home / "out/peer.tar.gz").string(), "-C", "Documents", "Tree"},
         home, 0, home);
+  }
+
+  void need_vault() {
+    if (has_vault) return;
+    has_vault = true;
+    Bytes bytes;
+    fs::create_directories(home / "Vault");
+    // Half text, half binary.
+    write_text(home / "Vault" / "big.bin", tree_bytes() / 2, bytes);
+    write_random(home / "Vault" / "big.bin", tree_bytes() / 2, bytes, true);
+  }
+
+  void write_workflows() {
     for (const char* id : {"zip", "tar.gz"}) {
       pavix::bench::write_workflow(home,
                                    {{"id", std::string("pack-") + (id[0] == 'z' ? "zip" : "tgz")},
@@ -149,7 +167,6 @@ struct Input {
                                            {"output_folder", "~/sealed"},
                                            {"password", "bench password"}}}}});
   }
-  ~Input() { fs::remove_all(home); }
 };
 
 Input& input() {
@@ -159,12 +176,15 @@ Input& input() {
 
 // Runs `run` once per iteration after `clear` (untimed), and reports the counters per MiB of
 // the input.
-template <typename Clear, typename Run>
-void measure(benchmark::State& state, Clear clear, Run run) {
+void clear_outputs();
+
+template <typename Run>
+void measure(benchmark::State& state, void (Input::*need)(), Run run) {
+  (input().*need)();
   std::vector<Measured> runs;
   for (auto _ : state) {
     state.PauseTiming();
-    clear();
+    clear_outputs();
     state.ResumeTiming();
     Measured m = run();
     if (m.exit_code != 0) state.SkipWithError("the run failed");
@@ -196,57 +216,74 @@ Measured peer(std::vector<std::string> argv, const fs::path& cwd) {
 }
 
 void BM_PavixZipPack(benchmark::State& state) {
-  measure(state, clear_outputs, [] { return pavix_run("pack-zip"); });
+  measure(state, &Input::need_tree, [] { return pavix_run("pack-zip"); });
 }
 void BM_ZipPack(benchmark::State& state) {
   const fs::path& home = input().home;
-  measure(state, clear_outputs, [&] {
+  measure(state, &Input::need_tree, [&] {
     return peer({"/usr/bin/zip", "-r", "-6", "-q", (home / "out/again.zip").string(), "Tree"},
                 home / "Documents");
   });
 }
 void BM_PavixZipUnpack(benchmark::State& state) {
-  measure(state, clear_outputs, [] { return pavix_run("unpack-zip"); });
+  measure(state, &Input::need_tree, [] { return pavix_run("unpack-zip"); });
 }
 void BM_UnzipUnpack(benchmark::State& state) {
   const fs::path& home = input().home;
-  measure(state, clear_outputs, [&] {
+  measure(state, &Input::need_tree, [&] {
     return peer({"/usr/bin/unzip", "-q", "-o", (home / "out/peer.zip").string(), "-d",
                  (home / "unpacked").string()},
                 home);
   });
 }
 void BM_PavixTarGzPack(benchmark::State& state) {
-  measure(state, clear_outputs, [] { return pavix_run("pack-tgz"); });
+  measure(state, &Input::need_tree, [] { return pavix_run("pack-tgz"); });
 }
 void BM_TarCzfPack(benchmark::State& state) {
   const fs::path& home = input().home;
-  measure(state, clear_outputs, [&] {
+  measure(state, &Input::need_tree, [&] {
     return peer({"/usr/bin/tar", "czf", (home / "out/again.tar.gz").string(), "Tree"},
                 home / "Documents");
   });
 }
 void BM_PavixTarGzUnpack(benchmark::State& state) {
-  measure(state, clear_outputs, [] { return pavix_run("unpack-tgz"); });
+  measure(state, &Input::need_tree, [] { return pavix_run("unpack-tgz"); });
 }
 void BM_TarXzfUnpack(benchmark::State& state) {
   const fs::path& home = input().home;
-  measure(state, clear_outputs, [&] {
+  measure(state, &Input::need_tree, [&] {
     return peer({"/usr/bin/tar", "xzf", (home / "out/peer.tar.gz").string(), "-C",
                  (home / "unpacked").string()},
                 home);
   });
 }
 void BM_PavixEncrypt(benchmark::State& state) {
-  measure(state, clear_outputs, [] { return pavix_run("encrypt"); });
+  measure(state, &Input::need_vault, [] { return pavix_run("encrypt"); });
 }
 void BM_OpensslEnc(benchmark::State& state) {
   const fs::path& home = input().home;
-  measure(state, clear_outputs, [&] {
+  measure(state, &Input::need_vault, [&] {
     return peer({"/usr/bin/openssl", "enc", "-aes-128-cbc", "-pbkdf2", "-iter", "100000", "-pass",
                  "pass:bench password", "-in", (home / "Vault/big.bin").string(), "-out",
                  (home / "sealed/big.bin.enc").string()},
                 home);
+  });
+}
+
+// pavix writes every file it makes through a temporary file and fsync; this is openssl with the
+// same flush to disk after it.
+void BM_OpensslEncAndSync(benchmark::State& state) {
+  const fs::path& home = input().home;
+  measure(state, &Input::need_vault, [&] {
+    Measured enc = peer({"/usr/bin/openssl", "enc", "-aes-128-cbc", "-pbkdf2", "-iter", "100000",
+                         "-pass", "pass:bench password", "-in", (home / "Vault/big.bin").string(),
+                         "-out", (home / "sealed/big.bin.enc").string()},
+                        home);
+    Measured sync = peer({"/usr/bin/sync", (home / "sealed/big.bin.enc").string()}, home);
+    enc.wall_seconds += sync.wall_seconds;
+    enc.cpu_seconds += sync.cpu_seconds;
+    enc.exit_code = enc.exit_code != 0 ? enc.exit_code : sync.exit_code;
+    return enc;
   });
 }
 
@@ -267,5 +304,6 @@ BENCHMARK(BM_PavixTarGzUnpack)->Apply(once);
 BENCHMARK(BM_TarXzfUnpack)->Apply(once);
 BENCHMARK(BM_PavixEncrypt)->Apply(once);
 BENCHMARK(BM_OpensslEnc)->Apply(once);
+BENCHMARK(BM_OpensslEncAndSync)->Apply(once);
 
 BENCHMARK_MAIN();

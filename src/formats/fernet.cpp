@@ -30,14 +30,24 @@ constexpr std::size_t kChunk = 1 << 20;
   throw Error(std::string("encryption failed: ") + what);
 }
 
-// Standard Base64 from the library, turned URL-safe.
+char url_safe(char c) {
+  c = c == '+' ? '-' : c;
+  return c == '/' ? '_' : c;
+}
+
+// Standard Base64 from the library, turned URL-safe. The turning goes in blocks of a fixed
+// length, which the compiler makes into vector instructions: a character at a time, it cost
+// more than the encoding itself.
 std::size_t base64_urlsafe(const unsigned char* data, std::size_t size, char* out) {
-  int n = ::EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out), data, static_cast<int>(size));
-  for (int i = 0; i < n; ++i) {
-    if (out[i] == '+') out[i] = '-';
-    if (out[i] == '/') out[i] = '_';
+  const auto n = static_cast<std::size_t>(
+      ::EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out), data, static_cast<int>(size)));
+  constexpr std::size_t kBlock = 64;
+  std::size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    for (std::size_t j = 0; j < kBlock; ++j) out[i + j] = url_safe(out[i + j]);
   }
-  return static_cast<std::size_t>(n);
+  for (; i < n; ++i) out[i] = url_safe(out[i]);
+  return n;
 }
 
 // Base64 of a byte stream, written in whole groups of three bytes as they arrive; the last
@@ -73,7 +83,8 @@ class Base64Stream {
 
  private:
   void emit(const unsigned char* data, std::size_t size) {
-    text_.resize((size + 2) / 3 * 4 + 1);
+    const std::size_t room = (size + 2) / 3 * 4 + 1;
+    if (text_.size() < room) text_.resize(room);
     std::size_t n = base64_urlsafe(data, size, text_.data());
     sink_(std::string_view(text_.data(), n));
   }
