@@ -74,7 +74,7 @@ constexpr CatalogueEntry kCatalogue[] = {
     PAVIX_PLANNED_ACTION(compress_images, images),
     PAVIX_PLANNED_ACTION(csv_filter, core),
     PAVIX_PLANNED_ACTION(pdf_split_by_pages, pdf),
-    PAVIX_CORE_ACTION(encrypt_files),
+    PAVIX_MODULE_ACTION(encrypt_files, archive),
     PAVIX_CORE_ACTION(conditional_action),
     PAVIX_CORE_ACTION(chain_workflow),
     PAVIX_PLANNED_ACTION(extract_text_from_images, ocr),

@@ -20,7 +20,8 @@ constexpr ModuleInfo kModules[] = {
     {Module::ocr, "text recognition", "libtesseract5 tesseract-ocr-eng", "libtesseract-dev"},
     {Module::media, "audio processing", "libsndfile1", "libsndfile1-dev"},
     {Module::desktop, "the system trash", "libglib2.0-0", "libglib2.0-dev"},
-    {Module::archive, "archives", "libarchive13", "libarchive-dev"},
+    {Module::archive, "archives and encryption", "libarchive13 libssl3",
+     "libarchive-dev libssl-dev"},
 };
 
 std::string module_file_name(std::string_view name) {

@@ -46,14 +46,15 @@ class CompressFilesTest : public testing::ActionTest {
   const fs::path project = h / "Documents" / "Project";
 };
 
-TEST_F(CompressFilesTest, ManifestServesTheFiveModuleActions) {
+TEST_F(CompressFilesTest, ManifestServesTheSixModuleActions) {
   const ModuleManifest* manifest = pavix_module_manifest();
   ASSERT_NE(manifest, nullptr);
   EXPECT_STREQ(manifest->name, "archive");
   std::vector<std::string> types;
   for (const auto& entry : manifest->handlers) types.push_back(entry.type);
   EXPECT_EQ(types, (std::vector<std::string>{"compress_files", "extract_archive", "backup_folder",
-                                             "archive_old_projects", "compress_old_files"}));
+                                             "archive_old_projects", "compress_old_files",
+                                             "encrypt_files"}));
 }
 
 TEST_F(CompressFilesTest, FolderEntriesBeginWithTheFoldersName) {
