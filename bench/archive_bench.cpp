@@ -178,6 +178,15 @@ Input& input() {
 // the input.
 void clear_outputs();
 
+// The bytes of the regular files below `folder`, to see that an unpacking left everything.
+std::uint64_t bytes_below(const fs::path& folder) {
+  std::uint64_t total = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) total += entry.file_size();
+  }
+  return total;
+}
+
 template <typename Run>
 void measure(benchmark::State& state, void (Input::*need)(), Run run) {
   (input().*need)();
@@ -188,6 +197,11 @@ void measure(benchmark::State& state, void (Input::*need)(), Run run) {
     state.ResumeTiming();
     Measured m = run();
     if (m.exit_code != 0) state.SkipWithError("the run failed");
+    state.PauseTiming();
+    if (fs::exists(input().home / "unpacked" / "Tree") &&
+        bytes_below(input().home / "unpacked") != bytes_below(input().home / "Documents" / "Tree"))
+      state.SkipWithError("the unpacked tree is not whole");
+    state.ResumeTiming();
     runs.push_back(m);
   }
   pavix::bench::report(state, runs, static_cast<double>(tree_bytes() >> 20));

@@ -332,6 +332,8 @@ class Unpacker {
       la_int64_t offset = 0;
       int status = ::archive_read_data_block(archive_, &block, &size, &offset);
       if (status == ARCHIVE_EOF) break;
+      // In the data, a warning is damage (a CRC-32 that does not match), never a mere oddity.
+      if (status == ARCHIVE_WARN) status = ARCHIVE_FAILED;
       check(archive_, status, fmt::format("cannot read {}", quoted(name)));
       const std::uint64_t block_end = static_cast<std::uint64_t>(offset) + size;
       if (size_known && block_end > declared) {

@@ -13,7 +13,8 @@ namespace pavix::testing {
 
 // Members: records {"name", "type": file|dir|symlink|hardlink|fifo|chr, "data", "target",
 // "mode", "uid", "declared_size" (a tar header's size, with no data behind it),
-// "stated_size" (the size a zip's headers state for the data)}. `kind`: zip, tar, tar.gz,
+// "stated_size" (the size a zip's headers state for the data), "bad_crc" (a zip's CRC-32 of
+// the data, spoilt)}. `kind`: zip, tar, tar.gz,
 // tar.bz2, tar.xz.
 inline void make_archive(const std::filesystem::path& path, const std::string& kind,
                          const Json& members) {
@@ -41,15 +42,18 @@ if kind == "zip":
     # A size that lies, written into both the local header and the central directory.
     raw = bytearray(open(path, "rb").read())
     for number, m in enumerate(members):
+        local = raw.find(b"PK\x03\x04")
+        for _ in range(number):
+            local = raw.find(b"PK\x03\x04", local + 4)
+        central = raw.find(b"PK\x01\x02")
+        for _ in range(number):
+            central = raw.find(b"PK\x01\x02", central + 4)
         if "stated_size" in m:
-            local = raw.find(b"PK\x03\x04")
-            for _ in range(number):
-                local = raw.find(b"PK\x03\x04", local + 4)
-            central = raw.find(b"PK\x01\x02")
-            for _ in range(number):
-                central = raw.find(b"PK\x01\x02", central + 4)
             raw[local + 22:local + 26] = struct.pack("<I", m["stated_size"])
             raw[central + 24:central + 28] = struct.pack("<I", m["stated_size"])
+        if m.get("bad_crc"):
+            raw[local + 14] ^= 0x01
+            raw[central + 16] ^= 0x01
     open(path, "wb").write(bytes(raw))
 else:
     import bz2, gzip, lzma

@@ -224,6 +224,15 @@ TEST_F(ExtractArchiveTest, BombsStopWithAClearErrorAndLeaveNothing) {
   expect_refused(h / "liar.zip", "'liar.bin' holds more data than its header says");
 }
 
+TEST_F(ExtractArchiveTest, DamagedDataFailsItsChecksumAndLeavesNothing) {
+  make_archive(h / "damaged.zip", "zip",
+               {{{"name", "good.txt"}, {"data", "fine"}},
+                {{"name", "bad.txt"}, {"data", "spoilt"}, {"bad_crc", true}}});
+  expect_refused(h / "damaged.zip", "cannot read 'bad.txt'");
+  ActionResult result = extract(h / "damaged.zip", {{"destination", "~/out"}});
+  EXPECT_TRUE(has(result.message, "CRC")) << result.message;
+}
+
 TEST_F(ExtractArchiveTest, BudgetOfBytesAndMembersHolds) {
   make_archive(h / "zeros.zip", "zip",
                {{{"name", "a.bin"}, {"data", "0"}, {"repeat", 600000}},
