@@ -50,18 +50,36 @@ std::string ActionTest::log() const {
   return read_text(home.pavix_dir() / "logs" / "pavix.log");
 }
 
+namespace {
+
+enum class Kind { file, folder, link };
+
+// Calls `f(relative, path, kind)` for every entry below `root`, without reading any file (a
+// read would change its access time).
+template <typename F>
+void each_entry(const fs::path& root, F f) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::end(it); ++it) {
+    const std::string relative = it->path().lexically_relative(root).string();
+    const Kind kind = it->is_symlink()     ? Kind::link
+                      : it->is_directory() ? Kind::folder
+                                           : Kind::file;
+    f(relative, it->path(), kind);
+  }
+}
+
+}  // namespace
+
 std::map<std::string, std::string> tree(const fs::path& root) {
   std::map<std::string, std::string> entries;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::end(it); ++it) {
-    std::string relative = it->path().lexically_relative(root).string();
-    if (it->is_symlink()) {
-      entries[relative] = "-> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
+  each_entry(root, [&](const std::string& relative, const fs::path& path, Kind kind) {
+    if (kind == Kind::link) {
+      entries[relative] = "-> " + fs::read_symlink(path).string();
+    } else if (kind == Kind::folder) {
       entries[relative + "/"] = "";
     } else {
-      entries[relative] = read_text(it->path());
+      entries[relative] = read_text(path);
     }
-  }
+  });
   return entries;
 }
 
@@ -78,8 +96,13 @@ std::map<std::string, std::string> exact_tree(const fs::path& root) {
 
 std::vector<std::string> tree_listing(const fs::path& root) {
   std::vector<std::string> entries;
-  for (const auto& [relative, text] : tree(root))
-    entries.push_back(text.starts_with("-> ") ? relative + " " + text : relative);
+  each_entry(root, [&](const std::string& relative, const fs::path& path, Kind kind) {
+    if (kind == Kind::link) {
+      entries.push_back(relative + " -> " + fs::read_symlink(path).string());
+    } else {
+      entries.push_back(kind == Kind::folder ? relative + "/" : relative);
+    }
+  });
   std::sort(entries.begin(), entries.end());
   return entries;
 }

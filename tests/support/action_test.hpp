@@ -46,6 +46,7 @@ std::map<std::string, std::string> tree(const std::filesystem::path& root);
 std::map<std::string, std::string> exact_tree(const std::filesystem::path& root);
 
 // Every entry below a folder as one sorted list: "/" after folders, "-> <target>" after links.
+// Reads no file, so access times stay as they were.
 std::vector<std::string> tree_listing(const std::filesystem::path& root);
 
 // Sets a file's access and modification times (seconds since the epoch), without following a

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "actions/common/file_rules.hpp"
+#include "actions/common/tree_walk.hpp"
 #include "storage/app_dirs.hpp"
 #include "util/errors.hpp"
 #include "util/random_id.hpp"
@@ -26,29 +27,6 @@ UniqueFd open_top_folder(const fs::path& folder) {
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) throw_system_failure("open the folder", folder, errno);
   return fd;
-}
-
-void collect_files(int folder, const fs::path& relative, const fs::path& shown,
-                   const WalkExclusions& excluded, const OwnFolders& own,
-                   std::vector<TreeFile>& out) {
-  std::vector<std::string> names;
-  try {
-    names = folder_entry_names(folder, shown);
-  } catch (const Error&) {
-    return;  // an unreadable folder below the top: nothing in it is listed
-  }
-  for (const std::string& name : names) {
-    struct stat st {};
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (excluded.excludes(st)) continue;
-    if (S_ISREG(st.st_mode)) {
-      out.push_back(TreeFile{relative / name, st});
-    } else if (S_ISDIR(st.st_mode)) {
-      UniqueFd sub(::openat(folder, name.c_str(), kFolderFlags));
-      if (!sub || own.is_own(sub.get())) continue;
-      collect_files(sub.get(), relative / name, shown / name, excluded, own, out);
-    }
-  }
 }
 
 void set_mode_and_times(int fd, const struct stat& st, const fs::path& shown) {
@@ -135,11 +113,20 @@ void WalkExclusions::add_open(int fd) {
 
 std::vector<TreeFile> regular_files_in_tree(const fs::path& folder,
                                             const WalkExclusions& excluded) {
-  UniqueFd top = open_top_folder(folder);
-  OwnFolders own;
   std::vector<TreeFile> files;
-  if (own.is_own(top.get())) return files;
-  collect_files(top.get(), fs::path(), folder, excluded, own, files);
+  int top_error = 0;
+  TreeVisitor visitor;
+  visitor.visit = [&](const TreeEntry& entry) {
+    if (excluded.excludes(entry.info)) return false;
+    if (entry.is_regular()) files.push_back(TreeFile{entry.relative, entry.info});
+    return true;
+  };
+  // Unreadable folders below the top are passed over: nothing in them is listed.
+  visitor.unreadable = [&](const std::string& relative, int error) {
+    if (relative.empty()) top_error = error;
+  };
+  walk_tree(folder, visitor);
+  if (top_error != 0) throw_system_failure("open the folder", folder, top_error);
   return files;
 }
 

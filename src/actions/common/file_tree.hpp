@@ -50,9 +50,10 @@ struct TreeFile {
 };
 
 // The regular files at every depth below `folder`, depth-first in directory order. Symbolic
-// links are neither followed nor listed, nor are special files; pavix's own folders and the
-// excluded entries are passed over. Throws pavix::Error when `folder` cannot be opened as a
-// folder (a link in its place included); unreadable folders below it are passed over.
+// links are neither followed nor listed, nor are special files; the excluded entries are
+// passed over, and so is what walk_tree leaves out (pavix's own folders, the hidden top entries
+// of the home folder). Throws pavix::Error when `folder` cannot be opened as a folder;
+// unreadable folders below it are passed over.
 std::vector<TreeFile> regular_files_in_tree(const std::filesystem::path& folder,
                                             const WalkExclusions& excluded = {});
 
