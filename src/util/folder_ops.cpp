@@ -33,6 +33,18 @@ UniqueFd open_folder_below(int top, const fs::path& relative, const fs::path& sh
   return current;
 }
 
+std::vector<std::string> read_entry_names(DIR* dir, int& error) {
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  error = errno;
+  return names;
+}
+
 std::vector<std::string> folder_entry_names(int folder, const fs::path& shown) {
   // The listing reads through its own descriptor, opened afresh so that it starts at the top.
   int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -43,14 +55,8 @@ std::vector<std::string> folder_entry_names(int folder, const fs::path& shown) {
     ::close(own);
     throw_system_failure("read the folder", shown, err);
   }
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-    errno = 0;
-  }
-  int err = errno;
+  int err = 0;
+  std::vector<std::string> names = read_entry_names(dir, err);
   ::closedir(dir);
   if (err != 0) throw_system_failure("read the folder", shown, err);
   return names;

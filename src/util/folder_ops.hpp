@@ -3,6 +3,8 @@
 // removing a whole tree.
 #pragma once
 
+#include <dirent.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +18,10 @@ namespace pavix {
 // folder in errors. Throws pavix::Error.
 UniqueFd open_folder_below(int top, const std::filesystem::path& relative,
                            const std::filesystem::path& shown);
+
+// The names the open listing `dir` holds, "." and ".." left out, in directory order. `error`
+// gets the errno value of a listing cut short, 0 when it was read whole.
+std::vector<std::string> read_entry_names(DIR* dir, int& error);
 
 // The names in the open folder, "." and ".." left out, in directory order. Throws pavix::Error.
 std::vector<std::string> folder_entry_names(int folder, const std::filesystem::path& shown);

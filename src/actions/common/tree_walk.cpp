@@ -10,6 +10,7 @@
 
 #include "actions/common/path_helpers.hpp"
 #include "storage/app_dirs.hpp"
+#include "util/folder_ops.hpp"
 
 namespace pavix {
 namespace fs = std::filesystem;
@@ -29,15 +30,10 @@ class Walker {
       return;
     }
     // The whole listing first: a visitor may change the folder while its entries are handled.
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-      std::string_view name = entry->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-      errno = 0;
-    }
+    int error = 0;
+    std::vector<std::string> names = read_entry_names(dir, error);
     // A listing cut short leaves entries unseen: the folder counts as not (wholly) read.
-    if (errno != 0) report(relative, errno);
+    if (error != 0) report(relative, error);
 
     const int folder_fd = ::dirfd(dir);
     const bool skip_hidden = rooted_at_home_ && relative.empty();
