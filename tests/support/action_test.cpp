@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "storage/logger.hpp"
+#include "support/action_runner.hpp"
 #include "util/process_runner.hpp"
 
 namespace pavix::testing {
@@ -23,17 +24,7 @@ ActionTest::~ActionTest() {
 }
 
 ActionResult ActionTest::run(HandlerFunction handler, const Json& action) {
-  ActionContext context;
-  ::testing::internal::CaptureStdout();
-  try {
-    ActionResult result = handler(ActionSettings(action), context, state);
-    std::fflush(stdout);
-    out = ::testing::internal::GetCapturedStdout();
-    return result;
-  } catch (...) {
-    out = ::testing::internal::GetCapturedStdout();
-    throw;
-  }
+  return run_handler(handler, action, state, out);
 }
 
 std::vector<std::string> ActionTest::recorded_moves() {
