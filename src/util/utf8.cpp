@@ -5,7 +5,8 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes one code point at `i`; returns false (and advances one byte) on a bad sequence.
+}  // namespace
+
 bool next_code_point(std::string_view text, std::size_t& i, char32_t& out) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   unsigned char lead = byte(i);
@@ -50,8 +51,6 @@ bool next_code_point(std::string_view text, std::size_t& i, char32_t& out) {
   out = cp;
   return true;
 }
-
-}  // namespace
 
 std::u32string decode_utf8(std::string_view text) {
   std::u32string out;
@@ -109,6 +108,13 @@ bool is_valid_utf8(std::string_view text) {
     if (!next_code_point(text, i, cp)) return false;
   }
   return true;
+}
+
+bool is_unicode_white_space(char32_t c) {
+  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+  if (c < 0x85) return false;
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string utf8_prefix(std::string_view text, std::size_t max_characters) {

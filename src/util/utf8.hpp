@@ -7,6 +7,16 @@
 namespace pavix {
 
 std::u32string decode_utf8(std::string_view text);
+
+// Decodes the code point at text[i] and moves `i` past it. A byte that starts no valid sequence
+// gives false, and `i` moves one byte on.
+bool next_code_point(std::string_view text, std::size_t& i, char32_t& out);
+
+// White space as Unicode and the common text functions count it: blank, tab, the line ends
+// (line feed, vertical tab, form feed, carriage return, U+0085, U+2028, U+2029), the
+// information separators U+001C to U+001F, the no-break spaces (U+00A0, U+202F) and the other
+// space separators of category Zs.
+bool is_unicode_white_space(char32_t c);
 std::string encode_utf8(char32_t code_point);
 std::string encode_utf8(std::u32string_view text);
 
