@@ -1,6 +1,7 @@
 #include "actions/catalogue.hpp"
 
 #include "actions/documents/documents_docs.hpp"
+#include "actions/documents/text_actions.hpp"
 #include "actions/files/file_actions.hpp"
 #include "actions/files/files_docs.hpp"
 #include "actions/files/search_actions.hpp"
@@ -62,7 +63,7 @@ constexpr CatalogueEntry kCatalogue[] = {
     PAVIX_PLANNED_ACTION(merge_pdfs, pdf),
     PAVIX_PLANNED_ACTION(convert_to_pdf, pdf),
     PAVIX_PLANNED_ACTION(extract_images_from_pdf, pdf),
-    PAVIX_PLANNED_ACTION(compare_files, core),
+    PAVIX_CORE_ACTION(compare_files),
     PAVIX_PLANNED_ACTION(aggregate_spreadsheets, office),
     PAVIX_CORE_ACTION(watch_folder_trigger),
     PAVIX_MODULE_ACTION(send_email, net),
@@ -79,8 +80,8 @@ constexpr CatalogueEntry kCatalogue[] = {
     PAVIX_CORE_ACTION(chain_workflow),
     PAVIX_PLANNED_ACTION(extract_text_from_images, ocr),
     PAVIX_PLANNED_ACTION(convert_markdown_to_html, office),
-    PAVIX_PLANNED_ACTION(word_count, core),
-    PAVIX_PLANNED_ACTION(find_and_replace_in_files, core),
+    PAVIX_CORE_ACTION(word_count),
+    PAVIX_CORE_ACTION(find_and_replace_in_files),
     PAVIX_PLANNED_ACTION(generate_qr_code, images),
     PAVIX_PLANNED_ACTION(csv_to_json, core),
     PAVIX_PLANNED_ACTION(json_to_csv, core),

@@ -12,6 +12,7 @@
 #include "util/errors.hpp"
 #include "util/system_error.hpp"
 #include "util/unique_fd.hpp"
+#include "util/utf8.hpp"
 
 namespace pavix {
 namespace fs = std::filesystem;
@@ -72,6 +73,25 @@ std::string read_open_file(int fd, const fs::path& path, std::size_t max_bytes) 
     content.append(buffer, static_cast<size_t>(n));
   }
   return content;
+}
+
+void check_utf8_text(std::string_view text, const fs::path& path) {
+  if (auto offset = invalid_utf8_offset(text)) {
+    throw Error(fmt::format("{} is not valid UTF-8 text (byte 0x{:02x} at offset {})",
+                            path.string(), static_cast<unsigned char>(text[*offset]), *offset));
+  }
+}
+
+std::string read_utf8_file(const fs::path& path) {
+  std::string text = read_file(path);
+  check_utf8_text(text, path);
+  return text;
+}
+
+std::string read_file_dropping_invalid_utf8(const fs::path& path) {
+  std::string text = read_file(path);
+  if (!invalid_utf8_offset(text)) return text;
+  return utf8_prefix_dropping_invalid(text, text.size());
 }
 
 std::string read_file(const fs::path& path, std::size_t max_bytes) {

@@ -20,6 +20,18 @@ namespace pavix {
 std::string read_file(const std::filesystem::path& path,
                       std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
+// Throws pavix::Error naming the file, the first bad byte and its offset when the text is not
+// valid UTF-8.
+void check_utf8_text(std::string_view text, const std::filesystem::path& path);
+
+// A whole file that must be UTF-8 text; throws pavix::Error when it cannot be read or is not
+// valid UTF-8 (naming the first bad byte and its offset).
+std::string read_utf8_file(const std::filesystem::path& path);
+
+// A whole file read as UTF-8 with the bytes that do not decode dropped. Throws pavix::Error
+// when it cannot be read.
+std::string read_file_dropping_invalid_utf8(const std::filesystem::path& path);
+
 // The same from an open descriptor (read from its current offset); `path` names it in errors.
 std::string read_open_file(int fd, const std::filesystem::path& path,
                            std::size_t max_bytes = std::numeric_limits<std::size_t>::max());

@@ -1,5 +1,8 @@
 #include "util/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace pavix {
 namespace {
 
@@ -102,12 +105,25 @@ std::size_t utf8_length(std::string_view text) {
 }
 
 bool is_valid_utf8(std::string_view text) {
+  return !invalid_utf8_offset(text);
+}
+
+std::optional<std::size_t> invalid_utf8_offset(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
+    // ASCII runs are the common case: skip them eight bytes at a time.
+    while (i + 8 <= text.size()) {
+      std::uint64_t block;
+      std::memcpy(&block, text.data() + i, 8);
+      if (block & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= text.size()) break;
+    const std::size_t start = i;
     char32_t cp;
-    if (!next_code_point(text, i, cp)) return false;
+    if (!next_code_point(text, i, cp)) return start;
   }
-  return true;
+  return std::nullopt;
 }
 
 bool is_unicode_white_space(char32_t c) {

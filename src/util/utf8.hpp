@@ -1,6 +1,7 @@
 // UTF-8 decoding and encoding. Invalid sequences decode to U+FFFD, one per bad byte.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ std::string encode_utf8(std::u32string_view text);
 std::size_t utf8_length(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
+
+// The offset of the first byte that is no part of a valid sequence; nothing for valid text.
+std::optional<std::size_t> invalid_utf8_offset(std::string_view text);
 
 // The first `max_characters` code points of the text (all of it when shorter).
 std::string utf8_prefix(std::string_view text, std::size_t max_characters);

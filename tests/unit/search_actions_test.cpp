@@ -16,6 +16,7 @@
 #include "storage/logger.hpp"
 #include "storage/state_manager.hpp"
 #include "support/action_runner.hpp"
+#include "support/json_keys.hpp"
 #include "support/temp_home.hpp"
 #include "support/text_checks.hpp"
 #include "util/number_text.hpp"
@@ -27,18 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::has;
+using testing::keys_of;
 using testing::read_text;
 using testing::write_text;
 
 void make_sized(const fs::path& file, off_t size) {
   write_text(file, "");
   ASSERT_EQ(::truncate(file.c_str(), size), 0);
-}
-
-std::vector<std::string> keys_of(const Json& record) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : record.items()) keys.push_back(key);
-  return keys;
 }
 
 class SearchActionsTest : public ::testing::Test {

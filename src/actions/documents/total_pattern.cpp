@@ -9,6 +9,8 @@
 #include <cmath>
 #include <vector>
 
+#include "util/pcre2_error.hpp"
+
 namespace pavix {
 
 // Pieces, in order: the keyword (not right after Tendered, Cash or Change; balance only as
@@ -44,12 +46,6 @@ namespace {
 constexpr uint32_t kMatchLimit = 10'000'000;
 constexpr uint32_t kDepthLimit = 100'000;
 
-std::string pcre2_message(int code) {
-  PCRE2_UCHAR buffer[256];
-  if (pcre2_get_error_message(code, buffer, sizeof buffer) < 0) return "unknown error";
-  return reinterpret_cast<const char*>(buffer);
-}
-
 }  // namespace
 
 struct TotalPattern::Compiled {
@@ -71,7 +67,7 @@ TotalPattern::TotalPattern(std::string_view pattern) : compiled_(std::make_uniqu
   compiled_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
                                   PCRE2_CASELESS | PCRE2_UTF, &error, &offset, nullptr);
   if (!compiled_->code) {
-    throw PatternError(fmt::format("{} at position {}", pcre2_message(error), offset));
+    throw PatternError(fmt::format("{} at position {}", pcre2_error_message(error), offset));
   }
   pcre2_pattern_info(compiled_->code, PCRE2_INFO_CAPTURECOUNT, &compiled_->groups);
   compiled_->context = pcre2_match_context_create(nullptr);
@@ -112,7 +108,7 @@ std::optional<TotalMatch> TotalPattern::last_match(std::string_view text) const 
       continue;
     }
     if (rc < 0) {
-      throw Error(fmt::format("the pattern could not be applied: {}", pcre2_message(rc)));
+      throw Error(fmt::format("the pattern could not be applied: {}", pcre2_error_message(rc)));
     }
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match.get());
     last.assign(ovector, ovector + 2 * (compiled_->groups + 1));

@@ -9,7 +9,7 @@
 
 #include "actions/common/path_helpers.hpp"
 #include "actions/files/file_records.hpp"
-#include "actions/files/report_file.hpp"
+#include "actions/common/report_file.hpp"
 #include "actions/files/search_actions.hpp"
 #include "ai/messages_client.hpp"
 #include "config/config_store.hpp"

@@ -14,7 +14,7 @@
 #include "actions/common/path_helpers.hpp"
 #include "actions/files/duplicate_finder.hpp"
 #include "actions/files/file_records.hpp"
-#include "actions/files/report_file.hpp"
+#include "actions/common/report_file.hpp"
 #include "formats/csv_writer.hpp"
 #include "util/control_chars.hpp"
 #include "util/display_form.hpp"

@@ -1,4 +1,4 @@
-// The report files of the search actions: written to the resolved output path (whose folder must
+// The report files that actions write: written to the resolved output path (whose folder must
 // exist) as write_output_file writes a file the user named: a regular file replaced through a
 // temporary file and one rename, a named pipe or device written in place, a link never replaced.
 #pragma once

@@ -1,4 +1,4 @@
-#include "actions/files/report_file.hpp"
+#include "actions/common/report_file.hpp"
 
 #include "actions/common/path_helpers.hpp"
 #include "util/file_io.hpp"
