@@ -76,10 +76,10 @@ std::unique_ptr<poppler::document> load_document(const std::filesystem::path& pa
 }
 
 // The text of the first `max_pages` pages (all when negative) in the given layout, the pages
-// joined with `separator`.
+// joined with `separator`, or each followed by it (`after_each`).
 std::string read_text(const std::filesystem::path& path, std::vector<std::string>& diagnostics,
                       int max_pages, poppler::page::text_layout_enum layout,
-                      std::string_view separator) {
+                      std::string_view separator, bool after_each = false) {
   std::string bytes;
   std::unique_ptr<poppler::document> document = load_document(path, bytes, diagnostics);
   std::string text;
@@ -91,8 +91,9 @@ std::string read_text(const std::filesystem::path& path, std::vector<std::string
     // Poppler ends every page with a form feed.
     std::size_t size = utf8.size();
     if (size > 0 && utf8[size - 1] == '\f') --size;
-    if (i > 0) text += separator;
+    if (i > 0 && !after_each) text += separator;
     text.append(utf8.data(), size);
+    if (after_each) text += separator;
   }
   return text;
 }
@@ -142,6 +143,13 @@ std::string pdf_document_text(const std::filesystem::path& path,
   // Pages are laid out as they stand (a label and its amount on one line), joined with nothing.
   return with_diagnostics(diagnostics, [&](std::vector<std::string>& collected) {
     return read_text(path, collected, -1, poppler::page::physical_layout, "");
+  });
+}
+
+std::string pdf_text_by_pages(const std::filesystem::path& path) {
+  return with_diagnostics(nullptr, [&](std::vector<std::string>& collected) {
+    return read_text(path, collected, -1, poppler::page::non_raw_non_physical_layout, "\n",
+                     /*after_each=*/true);
   });
 }
 

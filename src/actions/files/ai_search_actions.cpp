@@ -7,9 +7,10 @@
 #include <cmath>
 #include <optional>
 
+#include "actions/common/ai_service.hpp"
 #include "actions/common/path_helpers.hpp"
-#include "actions/files/file_records.hpp"
 #include "actions/common/report_file.hpp"
+#include "actions/files/file_records.hpp"
 #include "actions/files/search_actions.hpp"
 #include "ai/messages_client.hpp"
 #include "config/config_store.hpp"
@@ -118,14 +119,6 @@ std::string text_of(const fs::path& path) {
     return utf8_prefix(text, kTextCharacters);
   }
   return text_file_start(path, kTextCharacters);
-}
-
-// Why the AI service cannot be reached from this installation, or nothing.
-std::optional<std::string> missing_ai_client(std::string_view purpose) {
-  auto problem = ModuleLoader::instance().problem(Module::net);
-  if (!problem) return std::nullopt;
-  return fmt::format("The AI service client is required {} but it is not installed: {}", purpose,
-                     problem->message());
 }
 
 struct Scored {

@@ -1,14 +1,21 @@
-// The office module: libzip and pugixml stay in this shared library, loaded the first time a
-// workbook action runs.
+// The office module: libzip, pugixml and cmark-gfm stay in this shared library, loaded the first
+// time a workbook, Word or Markdown action runs. It also serves the text of Word documents.
+#include "actions/documents/text_actions.hpp"
 #include "actions/spreadsheets/append_to_excel.hpp"
 #include "engine/module_abi.hpp"
+#include "formats/docx_text.hpp"
 
 namespace {
 
 const pavix::ModuleHandlerEntry kHandlers[] = {
     PAVIX_HANDLER(append_to_excel),
+    PAVIX_HANDLER(convert_markdown_to_html),
+};
+
+const pavix::ModuleFunctionEntry kFunctions[] = {
+    PAVIX_MODULE_FUNCTION(pavix::kDocxParagraphText, &pavix::docx_paragraph_text),
 };
 
 }  // namespace
 
-PAVIX_DEFINE_MODULE(office, kHandlers, PAVIX_NO_MODULE_FUNCTIONS)
+PAVIX_DEFINE_MODULE(office, kHandlers, kFunctions)

@@ -1,6 +1,7 @@
 // The pdf module: poppler stays in this shared library, loaded the first time a PDF action
 // runs. It also serves the core the text of a PDF's first pages (index previews).
 #include "actions/documents/pdf_totals.hpp"
+#include "actions/documents/text_actions.hpp"
 #include "engine/module_abi.hpp"
 #include "formats/pdf_text.hpp"
 
@@ -8,6 +9,7 @@ namespace {
 
 const pavix::ModuleHandlerEntry kHandlers[] = {
     PAVIX_HANDLER(extract_pdf_totals),
+    PAVIX_HANDLER(compare_documents),
 };
 
 const pavix::ModuleFunctionEntry kFunctions[] = {
