@@ -91,6 +91,8 @@ std::string read_text(const std::filesystem::path& path, std::vector<std::string
     // Poppler ends every page with a form feed.
     std::size_t size = utf8.size();
     if (size > 0 && utf8[size - 1] == '\f') --size;
+    // A page followed by its own line break needs none of the layout's at its end.
+    while (after_each && size > 0 && (utf8[size - 1] == '\n' || utf8[size - 1] == '\r')) --size;
     if (i > 0 && !after_each) text += separator;
     text.append(utf8.data(), size);
     if (after_each) text += separator;

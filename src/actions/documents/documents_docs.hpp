@@ -324,9 +324,9 @@ column names are the field names. Returns data filled_count, forms, errors, outp
 
 inline constexpr std::string_view compare_documents = R"DOC(Compare two versions of a document by text diff and by an AI summary of the meaningful changes
 
-file1 and file2 are PDFs or text files. semantic asks the AI service to summarise the changes
-(needs an Anthropic API key), text makes a unified diff, both does both. The folder of
-output_file must exist. Returns data file1, file2, comparison_type, and text_diff and/or
+file1 and file2 are PDFs, Word (.docx) or text files. semantic asks the AI service to
+summarise the changes (needs an Anthropic API key), text makes a unified diff, both does both.
+The folder of output_file must exist. Returns data file1, file2, comparison_type, and text_diff and/or
 semantic_diff.
 
     {
