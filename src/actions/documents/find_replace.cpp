@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "actions/common/file_rules.hpp"
@@ -20,6 +21,7 @@
 #include "util/file_io.hpp"
 #include "util/json.hpp"
 #include "util/literal_replace.hpp"
+#include "util/parallel.hpp"
 #include "util/system_error.hpp"
 #include "util/unique_fd.hpp"
 
@@ -40,6 +42,22 @@ std::string read_regular_text(const fs::path& path, const struct stat& found) {
   std::string text = read_open_file(fd.get(), path);
   check_utf8_text(text, path);
   return text;
+}
+
+// Replaces in one file and returns how many occurrences there were; a file with none is left
+// untouched. The backup is made first, so a file is never changed without it.
+std::size_t replace_in_file(const fs::path& path, const struct stat& found,
+                            const LiteralReplacer& replacer, const std::string& replace,
+                            bool backup) {
+  const std::string text = read_regular_text(path, found);
+  std::size_t count = 0;
+  const std::string changed = replacer.replace_all(text, replace, count);
+  if (count == 0) return 0;
+  if (backup) copy_file_replacing(path, fs::path(path.string() + ".bak"));
+  AtomicFileWriter writer(path);
+  writer.write(changed);
+  writer.commit();
+  return count;
 }
 
 }  // namespace
@@ -65,38 +83,59 @@ ActionResult actions::find_and_replace_in_files(const ActionSettings& settings, 
   }
   const LiteralReplacer replacer(find, case_sensitive);
 
-  Json modified = Json::array();
-  std::size_t total = 0;
-  // A file listed twice (two patterns, or two names of one file) is changed once.
+  // A file listed twice (two patterns, or two names of one file) is changed once; links and
+  // anything else that is no regular file are passed over.
+  std::vector<fs::path> files;
+  std::vector<struct stat> found;
   std::unordered_set<FileId, FileIdHash> seen;
   for (const fs::path& path : matches) {
-    if (stop_requested()) break;
-    struct stat found {};
-    if (::lstat(path.c_str(), &found) != 0 || !S_ISREG(found.st_mode)) continue;
-    if (!seen.insert(FileId{found.st_dev, found.st_ino}).second) continue;
-    try {
-      const std::string text = read_regular_text(path, found);
-      std::size_t count = 0;
-      const std::string changed = replacer.replace_all(text, replace, count);
-      if (count == 0) continue;
-      if (backup) copy_file_replacing(path, fs::path(path.string() + ".bak"));
-      AtomicFileWriter writer(path);
-      writer.write(changed);
-      writer.commit();
-      modified.push_back(path.string());
-      total += count;
-      logger().info("Replaced {} occurrences in {}", count, path.filename().string());
-    } catch (const std::exception& e) {
-      logger().error("Error processing {}: {}", path.string(), e.what());
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!seen.insert(FileId{st.st_dev, st.st_ino}).second) continue;
+    files.push_back(path);
+    found.push_back(st);
+  }
+
+  // Files are changed on several threads, since most of the time goes into waiting for each
+  // new file to reach the disk; what is logged and recorded follows the files' order.
+  struct Outcome {
+    std::size_t count = 0;
+    std::string error;
+  };
+  std::vector<Outcome> outcomes(files.size());
+  parallel_for(
+      files.size(),
+      [&]() -> IndexTask {
+        return [&](std::size_t i) {
+          if (stop_requested()) return;
+          try {
+            outcomes[i].count = replace_in_file(files[i], found[i], replacer, replace, backup);
+          } catch (const std::exception& e) {
+            outcomes[i].error = e.what();
+          }
+        };
+      },
+      std::min(4 * available_processors(), 16u));
+
+  Json modified = Json::array();
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!outcomes[i].error.empty()) {
+      logger().error("Error processing {}: {}", files[i].string(), outcomes[i].error);
+    } else if (outcomes[i].count != 0) {
+      modified.push_back(files[i].string());
+      total += outcomes[i].count;
+      logger().info("Replaced {} occurrences in {}", outcomes[i].count,
+                    files[i].filename().string());
     }
   }
 
-  const std::size_t files = modified.size();
+  const std::size_t changed_files = modified.size();
   Json data = Json::object();
   data["modified_files"] = std::move(modified);
   data["total_replacements"] = total;
   return ActionResult::ok(fmt::format("Replaced '{}' with '{}' in {} files ({} total replacements)",
-                                      find, replace, files, total),
+                                      find, replace, changed_files, total),
                           std::move(data));
 }
 
