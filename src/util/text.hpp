@@ -1,7 +1,6 @@
 // Small text helpers with no locale involved.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,8 +13,5 @@ bool contains(std::string_view text, std::string_view piece);
 
 // The text without white space (blank, tab, line ends, form feed, vertical tab) at either end.
 std::string_view trim_blanks(std::string_view text);
-
-// The number in decimal with a comma between groups of three digits ("12,345").
-std::string with_thousands_separators(std::uint64_t number);
 
 }  // namespace pavix

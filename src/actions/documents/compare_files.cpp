@@ -2,7 +2,6 @@
 // counts, the similarity, and an optional report holding the start of the listing.
 #include <fmt/format.h>
 
-#include <charconv>
 #include <optional>
 
 #include "actions/common/path_helpers.hpp"
@@ -11,6 +10,7 @@
 #include "storage/logger.hpp"
 #include "util/file_io.hpp"
 #include "util/json.hpp"
+#include "util/number_text.hpp"
 #include "util/terminal.hpp"
 
 namespace pavix {
@@ -77,12 +77,6 @@ std::string report_text(const fs::path& path1, const fs::path& path2, std::strin
   return text;
 }
 
-double parse_number(const std::string& text) {
-  double value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  return value;
-}
-
 }  // namespace
 
 ActionResult actions::compare_files(const ActionSettings& settings, ActionContext&, StateManager&) {
@@ -145,7 +139,7 @@ ActionResult actions::compare_files(const ActionSettings& settings, ActionContex
     Json data = Json::object();
     data["file1"] = path1.string();
     data["file2"] = path2.string();
-    data["similarity_percent"] = parse_number(similarity);
+    data["similarity_percent"] = round_to(comparison.ratio * 100, 1);
     data["identical"] = identical;
     data["comparison_type"] = type;
     data["differences_count"] = differences;

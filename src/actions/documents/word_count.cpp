@@ -10,13 +10,17 @@
 #include "storage/logger.hpp"
 #include "util/file_io.hpp"
 #include "util/json.hpp"
+#include "util/number_text.hpp"
 #include "util/terminal.hpp"
-#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace pavix {
 namespace fs = std::filesystem;
 namespace {
+
+std::string grouped(std::uint64_t number) {
+  return grouped_fixed(static_cast<double>(number), 0);
+}
 
 struct Counts {
   std::uint64_t lines = 1;
@@ -89,22 +93,20 @@ ActionResult actions::word_count(const ActionSettings& settings, ActionContext&,
     stats.push_back(std::move(record));
     total_words += counts.words;
     total_characters += counts.characters;
-    details += fmt::format("{}:\n  Lines: {}\n  Words: {}\n  Characters: {}\n\n", name,
-                           with_thousands_separators(counts.lines),
-                           with_thousands_separators(counts.words),
-                           with_thousands_separators(counts.characters));
+    details +=
+        fmt::format("{}:\n  Lines: {}\n  Words: {}\n  Characters: {}\n\n", name,
+                    grouped(counts.lines), grouped(counts.words), grouped(counts.characters));
   }
 
   const std::string summary =
       fmt::format("Word Count Summary:\nTotal files: {}\nTotal words: {}\nTotal characters: {}\n\n",
-                  with_thousands_separators(stats.size()), with_thousands_separators(total_words),
-                  with_thousands_separators(total_characters)) +
+                  grouped(stats.size()), grouped(total_words), grouped(total_characters)) +
       details;
   print_line(summary);
   if (!output_file.empty()) write_text_report(output_file, summary);
 
-  const std::string message = fmt::format("Analyzed {} files: {} words total", stats.size(),
-                                          with_thousands_separators(total_words));
+  const std::string message =
+      fmt::format("Analyzed {} files: {} words total", stats.size(), grouped(total_words));
   Json data = Json::object();
   data["stats"] = std::move(stats);
   data["total_words"] = total_words;

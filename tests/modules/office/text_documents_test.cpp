@@ -124,8 +124,9 @@ TEST(DocxText, BodyParagraphsInOrder) {
 </w:body>
 </w:document>)";
   const fs::path path = home.path() / "lease.docx";
-  XlsxPackage::from_parts({{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", document}})
-      .save(path);
+  testing::write_text(path, XlsxPackage::from_parts({{"[Content_Types].xml", "<Types/>"},
+                                                     {"word/document.xml", document}})
+                                .bytes());
   EXPECT_EQ(docx_paragraph_text(path),
             "Lease & terms\n\nRent: \t500\nmonthly (see site)\nSigned\n");
 
