@@ -39,7 +39,7 @@ constexpr CatalogueEntry kCatalogue[] = {
     PAVIX_CORE_ACTION(watch_folder),
     PAVIX_MODULE_ACTION(append_to_excel, office),
     PAVIX_CORE_ACTION(log_message),
-    PAVIX_PLANNED_ACTION(create_pdf_report, pdf),
+    PAVIX_MODULE_ACTION(create_pdf_report, pdf),
     PAVIX_PLANNED_ACTION(extract_text_with_ai, pdf),
     PAVIX_MODULE_ACTION(move_to_trash, desktop),
     PAVIX_CORE_ACTION(move_files),

@@ -13,7 +13,7 @@ namespace {
 
 constexpr ModuleInfo kModules[] = {
     {Module::net, "network access", "libcurl4", "libcurl4-openssl-dev"},
-    {Module::pdf, "PDF reading", "libpoppler-cpp0v5 libqpdf29 libhpdf-2.3.0",
+    {Module::pdf, "PDF reading and writing", "libpoppler-cpp0v5 libqpdf29 libhpdf-2.3.0",
      "libpoppler-cpp-dev libqpdf-dev libhpdf-dev"},
     {Module::office, "xlsx workbooks, Word documents and Markdown",
      "libzip4 libpugixml1v5 libcmark-gfm0.29.0.gfm.6 libcmark-gfm-extensions0.29.0.gfm.6",

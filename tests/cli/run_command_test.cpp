@@ -170,9 +170,11 @@ TEST_F(RunCommandTest, MissingCapabilityStopsTheRunBeforeItStarts) {
   EXPECT_TRUE(
       has(run.out, "  • Action 2 (move_to_trash) requires the system trash: the 'desktop' module"))
       << run.out;
-  EXPECT_TRUE(has(run.out, "  • Action 3 (merge_pdfs) requires PDF reading: the 'pdf' module"));
   EXPECT_TRUE(
-      has(run.out, "  • Action 4 (extract_pdf_totals) requires PDF reading: the 'pdf' module"));
+      has(run.out, "  • Action 3 (merge_pdfs) requires PDF reading and writing: the 'pdf' module"));
+  EXPECT_TRUE(
+      has(run.out,
+          "  • Action 4 (extract_pdf_totals) requires PDF reading and writing: the 'pdf' module"));
   EXPECT_TRUE(has(run.out, "\n💡 Fix these issues and try again\n"));
   EXPECT_FALSE(fs::exists(home.pavix_dir() / "state" / "trash_state.json"));
 }

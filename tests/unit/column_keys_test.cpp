@@ -53,6 +53,18 @@ TEST(ColumnKeys, RulesInOrder) {
   }
 }
 
+TEST(ColumnKeys, TheReportTableHasNoItemRow) {
+  const std::vector<std::string> keys = {"path", "filename", "item_count"};
+  // The spreadsheet table maps Item to a file name; the report's finds it by containment.
+  EXPECT_EQ(get_column_key("Item", keys), "filename");
+  EXPECT_EQ(get_column_key("Item", keys, report_column_synonyms()), "item_count");
+  // Every other row is the same in both.
+  EXPECT_EQ(report_column_synonyms().size() + 1, spreadsheet_column_synonyms().size());
+  EXPECT_EQ(get_column_key("Date", {"file", "extracted_at"}, report_column_synonyms()),
+            "extracted_at");
+  EXPECT_EQ(get_column_key("Amount", {"file", "total"}, report_column_synonyms()), "total");
+}
+
 TEST(ColumnKeys, UnmatchedColumnIsLogged) {
   testing::TempHome home;
   logger().reopen_for_testing();

@@ -57,7 +57,7 @@ TEST_F(ModulesTest, MissingModuleIsAMissingCapability) {
   ModuleLoader loader({home.path() / "no-modules-here"});
   auto problem = loader.problem("pdf");
   ASSERT_TRUE(problem.has_value());
-  EXPECT_EQ(problem->capability, "PDF reading");
+  EXPECT_EQ(problem->capability, "PDF reading and writing");
   EXPECT_NE(problem->install_hint.find("not installed"), std::string::npos);
   EXPECT_NE(problem->install_hint.find("libpoppler-cpp-dev"), std::string::npos);
 
@@ -67,9 +67,9 @@ TEST_F(ModulesTest, MissingModuleIsAMissingCapability) {
   ActionContext context;
   ActionResult result = registry.execute(Json{{"type", "merge_pdfs"}}, context, state);
   EXPECT_FALSE(result.success);
-  EXPECT_EQ(
-      result.message.rfind("PDF reading is not available: the 'pdf' module is not installed", 0),
-      0u)
+  EXPECT_EQ(result.message.rfind(
+                "PDF reading and writing is not available: the 'pdf' module is not installed", 0),
+            0u)
       << result.message;
 }
 

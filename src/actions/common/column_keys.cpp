@@ -7,7 +7,9 @@
 
 namespace pavix {
 
-std::span<const ColumnSynonyms> spreadsheet_column_synonyms() {
+namespace {
+
+const std::vector<ColumnSynonyms>& synonyms_table() {
   static const std::vector<ColumnSynonyms> table = {
       {"item", {"name", "filename", "file_name", "file"}},
       {"filename", {"name", "file", "filename", "file_name"}},
@@ -27,6 +29,17 @@ std::span<const ColumnSynonyms> spreadsheet_column_synonyms() {
       {"description", {"description", "desc", "notes", "note"}},
   };
   return table;
+}
+
+}  // namespace
+
+std::span<const ColumnSynonyms> spreadsheet_column_synonyms() {
+  return synonyms_table();
+}
+
+std::span<const ColumnSynonyms> report_column_synonyms() {
+  // The row of "item" comes first.
+  return std::span<const ColumnSynonyms>(synonyms_table()).subspan(1);
 }
 
 std::string normalize_column_name(std::string_view name) {

@@ -18,6 +18,9 @@ struct ColumnSynonyms {
 
 // The table of the spreadsheet actions.
 std::span<const ColumnSynonyms> spreadsheet_column_synonyms();
+// The PDF report's table: the same without the row of "item", so that a column named Item
+// finds its key by containment.
+std::span<const ColumnSynonyms> report_column_synonyms();
 
 // Lower case, spaces and hyphens to underscores, parentheses removed.
 std::string normalize_column_name(std::string_view name);

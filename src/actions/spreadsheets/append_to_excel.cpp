@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "actions/common/column_keys.hpp"
 #include "actions/common/output_commit.hpp"
 #include "actions/common/path_helpers.hpp"
+#include "actions/common/record_rows.hpp"
 #include "formats/xlsx_workbook.hpp"
 #include "storage/logger.hpp"
 #include "util/atomic_file.hpp"
@@ -19,34 +19,6 @@
 namespace pavix {
 namespace fs = std::filesystem;
 namespace {
-
-// The items of `data`: a list as it is, nothing for null, and any other value as one item.
-Json items_of(const Json& data) {
-  if (data.is_null()) return Json::array();
-  if (data.is_array()) return data;
-  return Json::array({data});
-}
-
-// The cells of one item: a record's values under the columns' keys (or in its key order
-// without columns), a list's elements, or the value itself.
-std::vector<Json> row_values(const Json& item, const std::vector<std::string>& column_keys) {
-  std::vector<Json> values;
-  if (item.is_object()) {
-    if (column_keys.empty()) {
-      for (const auto& [key, value] : item.items()) values.push_back(value);
-    } else {
-      for (const auto& key : column_keys) {
-        auto found = item.find(key);
-        values.push_back(found != item.end() ? *found : Json(""));
-      }
-    }
-  } else if (item.is_array()) {
-    values.assign(item.begin(), item.end());
-  } else {
-    values.push_back(item);
-  }
-  return values;
-}
 
 // How long an append waits for another one to finish with the same workbook.
 constexpr std::chrono::seconds kWorkbookLockWait{60};
@@ -63,7 +35,7 @@ ActionResult actions::append_to_excel(const ActionSettings& settings, ActionCont
   const std::string file_text = settings.get_string("file", "~/Documents/Expenses.xlsx");
   const std::string sheet_name = settings.get_string("sheet");
   const std::vector<std::string> columns = settings.get_string_list("columns");
-  const Json items = items_of(settings.get("data", Json::array()));
+  const Json items = data_items(settings.get("data", Json::array()));
 
   const fs::path path = resolve_path(file_text);
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
@@ -109,14 +81,8 @@ ActionResult actions::append_to_excel(const ActionSettings& settings, ActionCont
   }
 
   // Keys of the first record decide the mapping of every column, once for all rows.
-  std::vector<std::string> column_keys;
-  if (!columns.empty()) {
-    std::vector<std::string> data_keys;
-    if (items.front().is_object()) {
-      for (const auto& [key, value] : items.front().items()) data_keys.push_back(key);
-    }
-    for (const auto& column : columns) column_keys.push_back(get_column_key(column, data_keys));
-  }
+  const std::vector<std::string> column_keys =
+      column_keys_for(columns, items, spreadsheet_column_synonyms());
 
   const std::size_t total = items.size();
   if (next_row - 1 + total > kXlsxMaxRows) {

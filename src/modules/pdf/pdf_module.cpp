@@ -1,5 +1,7 @@
-// The pdf module: poppler stays in this shared library, loaded the first time a PDF action
-// runs. It also serves the core the text of a PDF's first pages (index previews).
+// The pdf module: poppler (reading) and libharu (writing) stay in this shared
+// library, loaded the first time a PDF action runs. It also serves the core the text of a PDF's
+// first pages (index previews).
+#include "actions/documents/pdf_report.hpp"
 #include "actions/documents/pdf_totals.hpp"
 #include "actions/documents/text_actions.hpp"
 #include "engine/module_abi.hpp"
@@ -8,8 +10,9 @@
 namespace {
 
 const pavix::ModuleHandlerEntry kHandlers[] = {
-    PAVIX_HANDLER(extract_pdf_totals),
-    PAVIX_HANDLER(compare_documents),
+    PAVIX_HANDLER(extract_pdf_totals), PAVIX_HANDLER(compare_documents),
+    PAVIX_HANDLER(create_pdf_report),  PAVIX_HANDLER(merge_pdfs),
+    PAVIX_HANDLER(convert_to_pdf),     PAVIX_HANDLER(pdf_split_by_pages),
 };
 
 const pavix::ModuleFunctionEntry kFunctions[] = {
