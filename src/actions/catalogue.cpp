@@ -61,7 +61,7 @@ constexpr CatalogueEntry kCatalogue[] = {
     PAVIX_CORE_ACTION(analyze_disk_space),
     PAVIX_CORE_ACTION(system_info_report),
     PAVIX_MODULE_ACTION(merge_pdfs, pdf),
-    PAVIX_PLANNED_ACTION(convert_to_pdf, pdf),
+    PAVIX_MODULE_ACTION(convert_to_pdf, pdf),
     PAVIX_PLANNED_ACTION(extract_images_from_pdf, pdf),
     PAVIX_CORE_ACTION(compare_files),
     PAVIX_PLANNED_ACTION(aggregate_spreadsheets, office),

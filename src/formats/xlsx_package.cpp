@@ -37,12 +37,12 @@ XlsxPackage::XlsxPackage(XlsxPackage&&) noexcept = default;
 XlsxPackage& XlsxPackage::operator=(XlsxPackage&&) noexcept = default;
 XlsxPackage::~XlsxPackage() = default;
 
-XlsxPackage XlsxPackage::open(const std::filesystem::path& path) {
+XlsxPackage XlsxPackage::open(const std::filesystem::path& path, std::string_view kind) {
   int code = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
   if (!archive) {
     throw Error(
-        fmt::format("{} is not a readable xlsx file: {}", path.string(), zip_error_text(code)));
+        fmt::format("{} is not a readable {}: {}", path.string(), kind, zip_error_text(code)));
   }
   XlsxPackage package;
   package.source_ = std::make_unique<Source>();

@@ -14,8 +14,9 @@ namespace pavix {
 
 class XlsxPackage {
  public:
-  // Opens an existing package; throws pavix::Error when it is no readable zip file.
-  static XlsxPackage open(const std::filesystem::path& path);
+  // Opens an existing package; throws pavix::Error "<path> is not a readable <kind>: <reason>"
+  // when it is no readable zip file.
+  static XlsxPackage open(const std::filesystem::path& path, std::string_view kind = "xlsx file");
   // A package made of these parts only, in this order.
   static XlsxPackage from_parts(std::vector<std::pair<std::string, std::string>> parts);
 

@@ -48,6 +48,14 @@ void forget_temporary(int slot) {
   if (slot >= 0) g_temporary_slots[slot].state.store(0);
 }
 
+// Makes a rename into the file's folder durable.
+void sync_folder_of(const fs::path& file) {
+  fs::path folder = file.parent_path();
+  if (folder.empty()) folder = ".";
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
+}
+
 }  // namespace
 
 void remove_unfinished_temporary_files() noexcept {
@@ -134,12 +142,17 @@ bool AtomicFileWriter::finish(unsigned int rename_flags) {
   }
   committed_ = true;
   forget_temporary(std::exchange(slot_, -1));
-  // Make the rename itself durable.
-  fs::path folder = target_.parent_path();
-  if (folder.empty()) folder = ".";
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) ::fsync(dir.get());
+  sync_folder_of(target_);
   return true;
+}
+
+fs::path AtomicFileWriter::commit_with(const std::function<fs::path(const fs::path&)>& place) {
+  sync();
+  fs::path placed = place(temp_);
+  committed_ = true;
+  forget_temporary(std::exchange(slot_, -1));
+  sync_folder_of(placed);
+  return placed;
 }
 
 }  // namespace pavix

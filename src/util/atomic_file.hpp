@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -45,6 +46,12 @@ class AtomicFileWriter {
   // The same, except that an existing target is never replaced: returns false, the target
   // untouched and the temporary file removed, when the name is taken.
   bool commit_if_free();
+
+  // For an output that must never replace a file: syncs the data, then `place` gives the
+  // temporary file its final name and returns it; from then on the writer leaves the file
+  // alone. Throws pavix::Error (or what `place` throws); the temporary file is then removed.
+  std::filesystem::path commit_with(
+      const std::function<std::filesystem::path(const std::filesystem::path& temporary)>& place);
 
   // Leaves the temporary file in place when the writer is destroyed uncommitted or the process
   // is interrupted (remove_unfinished_temporary_files passes it over): for a caller that has

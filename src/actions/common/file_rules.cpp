@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "storage/state_manager.hpp"
+#include "util/atomic_file.hpp"
 #include "util/errors.hpp"
 #include "util/json.hpp"
 #include "util/random_id.hpp"
@@ -246,6 +247,11 @@ fs::path move_file_no_replace(const fs::path& source, const fs::path& target) {
     fs::path candidate = free_name(target);
     if (move_file_if_free(source, candidate)) return candidate;
   }
+}
+
+fs::path commit_to_free_name(AtomicFileWriter& writer) {
+  return writer.commit_with(
+      [&](const fs::path& temporary) { return move_file_no_replace(temporary, writer.target()); });
 }
 
 fs::path copy_file_no_replace(const fs::path& source, const fs::path& target) {

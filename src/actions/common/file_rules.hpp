@@ -8,6 +8,7 @@
 
 namespace pavix {
 
+class AtomicFileWriter;
 class StateManager;
 
 // The last suffix of a file name with its dot ("backup.tar.gz": ".gz"); empty when there is
@@ -30,6 +31,10 @@ std::filesystem::path move_file_no_replace(const std::filesystem::path& source,
 // that `pavix undo` can put the file back. Every action that moves a user's file moves it so.
 std::filesystem::path move_for_undo(StateManager& state, const std::filesystem::path& source,
                                     const std::filesystem::path& target);
+
+// Puts the writer's file in place at its target, or under the next free name when that is
+// taken (also by a race): a new output that never replaces a file. Returns where it landed.
+std::filesystem::path commit_to_free_name(AtomicFileWriter& writer);
 
 // Moves `source` to `target`, replacing whatever file or link holds that name (a link is
 // replaced, never written through). Across file systems the file is copied into a temporary

@@ -86,8 +86,9 @@ total_pages, files.
 inline constexpr std::string_view convert_to_pdf = R"DOC(Convert Word (.docx) and text files into PDF files
 
 Takes the files from one source: the previous step's files (use_previous_data true), else
-input_file, else the files directly in input_folder ending in file_types. Headings and paragraphs
-are kept, not tables or images; an existing PDF is never overwritten (notes_1.pdf).
+input_file, else the files directly in input_folder ending in file_types. Headings, paragraphs
+and simple tables are kept, not images; a text file keeps its lines and indentation in Courier.
+An existing PDF is never overwritten (notes_1.pdf).
 Returns data converted, failed, files (original, pdf), failed_files, output_folder.
 
     {

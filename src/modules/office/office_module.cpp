@@ -1,8 +1,10 @@
 // The office module: libzip, pugixml and cmark-gfm stay in this shared library, loaded the first
-// time a workbook, Word or Markdown action runs. It also serves the text of Word documents.
+// time a workbook, Word or Markdown action runs. It also serves the text and the structure of Word
+// documents to the other modules.
 #include "actions/documents/text_actions.hpp"
 #include "actions/spreadsheets/append_to_excel.hpp"
 #include "engine/module_abi.hpp"
+#include "formats/docx_document.hpp"
 #include "formats/docx_text.hpp"
 
 namespace {
@@ -14,6 +16,7 @@ const pavix::ModuleHandlerEntry kHandlers[] = {
 
 const pavix::ModuleFunctionEntry kFunctions[] = {
     PAVIX_MODULE_FUNCTION(pavix::kDocxParagraphText, &pavix::docx_paragraph_text),
+    PAVIX_MODULE_FUNCTION(pavix::kReadDocx, &pavix::read_docx),
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The pdf module: poppler (reading), qpdf (assembly) and libharu (writing) stay in this shared
 // library, loaded the first time a PDF action runs. It also serves the core the text of a PDF's
 // first pages (index previews).
+#include "actions/documents/convert_to_pdf.hpp"
 #include "actions/documents/pdf_assembly_actions.hpp"
 #include "actions/documents/pdf_report.hpp"
 #include "actions/documents/pdf_totals.hpp"
