@@ -59,8 +59,8 @@ TEST(PdfActions, AWordDocumentWithoutTheOfficeModuleNamesWhatIsMissing) {
   options.environment = {"HOME=" + home.path().string()};
   ProcessResult run = run_process({bin.string(), "run", "pdfs"}, options);
   EXPECT_TRUE(has(run.out,
-                  "  [1/2] Converting b.docx...\n       ✗ Word and Excel documents is "
-                  "not available: the 'office' module is not installed"))
+                  "  [1/2] Converting b.docx...\n       ✗ xlsx workbooks, Word documents and "
+                  "Markdown is not available: the 'office' module is not installed"))
       << run.out;
   EXPECT_TRUE(has(run.out, "Converted 1 files to PDF, 1 failed")) << run.out;
   EXPECT_TRUE(fs::exists(home.path() / "PDFs" / "a.pdf"));
