@@ -75,4 +75,22 @@ void parallel_for(std::size_t count, const std::function<IndexTask()>& make_work
   });
 }
 
+void parallel_for_in_order(std::size_t count, const std::function<void(std::size_t)>& work,
+                           const std::function<void(std::size_t)>& report, unsigned workers) {
+  std::mutex mutex;
+  std::vector<char> done(count, 0);
+  std::size_t next = 0;
+  parallel_for(
+      count,
+      [&]() -> IndexTask {
+        return [&](std::size_t index) {
+          work(index);
+          std::lock_guard lock(mutex);
+          done[index] = 1;
+          while (next < count && done[next]) report(next++);
+        };
+      },
+      workers);
+}
+
 }  // namespace pavix

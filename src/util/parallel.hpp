@@ -26,4 +26,11 @@ using IndexTask = std::function<void(std::size_t index)>;
 void parallel_for(std::size_t count, const std::function<IndexTask()>& make_worker,
                   unsigned workers = 0);
 
+// parallel_for of `work` over [0, count), with `report` called for every index in index order,
+// one at a time, as soon as that index and all before it are done: what is printed or logged
+// follows the input's order while the work is shared out. `report` is not called for the indices
+// after one whose work threw.
+void parallel_for_in_order(std::size_t count, const std::function<void(std::size_t)>& work,
+                           const std::function<void(std::size_t)>& report, unsigned workers = 0);
+
 }  // namespace pavix

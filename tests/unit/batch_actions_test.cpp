@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-
 #include "actions/flow/flow_actions.hpp"
 #include "actions/flow/pacing.hpp"
 #include "engine/stop_flag.hpp"
@@ -17,6 +15,7 @@
 #include "support/temp_home.hpp"
 #include "support/text_checks.hpp"
 #include "util/json.hpp"
+#include "util/process_runner.hpp"
 
 namespace pavix {
 namespace {
@@ -45,42 +44,39 @@ class BatchTest : public ::testing::Test {
   std::string out;
 };
 
-// A binary PPM image of the given size; its pixels are a gradient.
-void write_ppm(const fs::path& path, int width, int height) {
-  std::string data = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      data += static_cast<char>(x * 255 / width);
-      data += static_cast<char>(y * 255 / height);
-      data += static_cast<char>(128);
-    }
-  }
-  write_text(path, data);
+// A PNG image of the given size (a gradient), made by ImageMagick.
+void write_png(const fs::path& path, int width, int height) {
+  fs::create_directories(path.parent_path());
+  const ProcessResult made =
+      run_process({"/usr/bin/convert", "-size", fmt::format("{}x{}", width, height),
+                   "gradient:red-blue", path.string()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
 }
 
-// The width and height a PPM file's header gives.
-std::pair<int, int> ppm_size(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string magic;
-  in >> magic;
-  // Comment lines may follow the magic number.
-  while (in >> std::ws && in.peek() == '#') in.ignore(1 << 20, '\n');
-  int width = 0, height = 0;
-  in >> width >> height;
-  EXPECT_EQ(magic, "P6") << path;
-  return {width, height};
+// The width and height a PNG file's header gives.
+std::pair<int, int> png_size(const fs::path& path) {
+  const std::string data = read_text(path);
+  EXPECT_GE(data.size(), 24u) << path;
+  if (data.size() < 24) return {0, 0};
+  auto be32 = [&](std::size_t at) {
+    int value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+      value = value << 8 | static_cast<unsigned char>(data[at + i]);
+    return value;
+  };
+  return {be32(16), be32(20)};
 }
 
 // --- parallel_process -----------------------------------------------------------------------
 
 TEST_F(BatchTest, ParallelResizeOfMoreFilesThanWorkers) {
-  for (int i = 0; i < 9; ++i) write_ppm(h / "img" / ("p" + std::to_string(i) + ".ppm"), 40, 30);
-  write_text(h / "img" / "broken.ppm", "not an image");
+  for (int i = 0; i < 9; ++i) write_png(h / "img" / ("p" + std::to_string(i) + ".png"), 40, 30);
+  write_text(h / "img" / "broken.png", "not an image");
   write_text(h / "img" / "skip.txt", "left alone");
-  // "p*" and "*.ppm" both match the nine pictures: each is still resized once.
+  // "p*" and "*.png" both match the nine pictures: each is still resized once.
   ActionResult result =
       run(&actions::parallel_process, {{"input_folder", "~/img"},
-                                       {"file_pattern", "p*, *.ppm"},
+                                       {"file_pattern", "p*, *.png"},
                                        {"operation", "resize"},
                                        {"operation_params", {{"width", 17}, {"height", 5}}},
                                        {"max_workers", 3}});
@@ -91,13 +87,13 @@ TEST_F(BatchTest, ParallelResizeOfMoreFilesThanWorkers) {
   EXPECT_EQ(result.data["failed"], 1);
   ASSERT_EQ(result.data["results"].size(), 10u);
   for (int i = 0; i < 9; ++i) {
-    EXPECT_EQ(ppm_size(h / "img" / ("p" + std::to_string(i) + ".ppm")), std::pair(17, 5)) << i;
+    EXPECT_EQ(png_size(h / "img" / ("p" + std::to_string(i) + ".png")), std::pair(17, 5)) << i;
   }
-  EXPECT_EQ(read_text(h / "img" / "broken.ppm"), "not an image");  // a failure changes nothing
+  EXPECT_EQ(read_text(h / "img" / "broken.png"), "not an image");  // a failure changes nothing
   EXPECT_EQ(read_text(h / "img" / "skip.txt"), "left alone");
   EXPECT_TRUE(has(out, "  Processing 10 file(s) with 3 workers...\n"));
-  EXPECT_TRUE(has(out, "  ✓ Processed p0.ppm\n"));
-  EXPECT_TRUE(has(out, "  ✗ Failed broken.ppm: "));
+  EXPECT_TRUE(has(out, "  ✓ Processed p0.png\n"));
+  EXPECT_TRUE(has(out, "  ✗ Failed broken.png: "));
   // Whole lines only, one per file, in the order the entries were recorded.
   std::size_t lines = 0;
   for (const Json& entry : result.data["results"]) {
