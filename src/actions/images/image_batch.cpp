@@ -31,6 +31,11 @@ void keep_suffixes(std::vector<fs::path>& files, std::initializer_list<std::stri
 
 }  // namespace
 
+std::optional<std::string> quality_problem(std::int64_t quality) {
+  if (quality >= 1 && quality <= 100) return std::nullopt;
+  return fmt::format("quality must be a whole number from 1 to 100 (got {})", quality);
+}
+
 ImageSelection select_images_to_shrink(const ActionSettings& settings, const std::string& patterns,
                                        std::string_view default_name,
                                        std::string_view home_default) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -18,6 +19,9 @@
 namespace pavix {
 
 class ActionSettings;
+
+// Why an encoder quality setting cannot be used (it must be 1 to 100), or nothing.
+std::optional<std::string> quality_problem(std::int64_t quality);
 
 struct ImageSelection {
   std::vector<std::filesystem::path> files;

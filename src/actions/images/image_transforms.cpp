@@ -77,20 +77,20 @@ ActionResult actions::convert_image_format(const ActionSettings& settings, Actio
                                            StateManager&) {
   const std::string format_text = settings.get_string("output_format", "png");
   const std::int64_t quality = settings.get_int("quality", 85);
+  const std::optional<ImageFormat> format = format_from_name(format_text);
+  const auto unsupported = [&] {
+    return ActionResult::failure(
+        fmt::format("Unsupported output format: '{}' (use jpg, jpeg, png, webp, bmp, gif or tiff)",
+                    format_text));
+  };
+  // An empty format is a missing setting, reported with the others by the search.
+  if (!format && !format_text.empty()) return unsupported();
+  if (auto problem = quality_problem(quality)) return ActionResult::failure(*problem);
   const ImageSelection selection = select_images(
       settings, {".jpg", ".jpeg", ".png", ".webp", ".bmp", ".gif", ".tiff"}, !format_text.empty(),
       "input_folder, output_folder, and output_format are required");
   if (selection.failure) return ActionResult::failure(*selection.failure);
-  const std::optional<ImageFormat> format = format_from_name(format_text);
-  if (!format) {
-    return ActionResult::failure(
-        fmt::format("Unsupported output format: '{}' (use jpg, jpeg, png, webp, bmp, gif or tiff)",
-                    format_text));
-  }
-  if (quality < 1 || quality > 100) {
-    return ActionResult::failure(
-        fmt::format("quality must be a whole number from 1 to 100 (got {})", quality));
-  }
+  if (!format) return unsupported();
   const std::string label = to_upper(format_text);
 
   ImageTransform transform;

@@ -33,11 +33,6 @@ std::int64_t kib(std::int64_t bytes) {
   return bytes >= 0 ? bytes / 1024 : -((-bytes + 1023) / 1024);
 }
 
-std::optional<std::string> quality_problem(std::int64_t quality) {
-  if (quality >= 1 && quality <= 100) return std::nullopt;
-  return fmt::format("quality must be a whole number from 1 to 100 (got {})", quality);
-}
-
 std::string shown_name(const fs::path& file) {
   return escape_control_chars(file.filename().string());
 }

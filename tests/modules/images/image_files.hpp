@@ -17,9 +17,13 @@
 namespace pavix::testing {
 
 // Runs ImageMagick's convert with these arguments (the last one the output file, whose folder
-// is created).
+// is created; it may name the encoding first, as in "PNG32:/path/a.png").
 inline void magick(const std::vector<std::string>& args) {
-  std::filesystem::create_directories(std::filesystem::path(args.back()).parent_path());
+  std::string output = args.back();
+  if (const std::size_t colon = output.find(":/"); colon != std::string::npos) {
+    output = output.substr(colon + 1);
+  }
+  std::filesystem::create_directories(std::filesystem::path(output).parent_path());
   std::vector<std::string> argv{"/usr/bin/convert"};
   argv.insert(argv.end(), args.begin(), args.end());
   const ProcessResult run = run_process(argv);
