@@ -218,7 +218,9 @@ VImage ImageReader::resized(int width, int height) const {
                                               VImage::option()
                                                   ->set("height", height)
                                                   ->set("size", VIPS_SIZE_FORCE)
-                                                  ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+                                                  ->set("fail_on", VIPS_FAIL_ON_TRUNCATED)
+                                                  // Only the loader's own options reach it.
+                                                  ->set("option_string", "fail_on=truncated"));
   return to_exact_size(out, width, height);
 }
 

@@ -85,9 +85,10 @@ inline bool near(const std::array<int, 4>& a, const std::array<int, 4>& b, int t
 inline const std::array<int, 4> kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255}, kBlack{0, 0, 0, 255},
     kWhite{255, 255, 255, 255}, kClear{0, 0, 0, 0};
 
-// What zbarimg reads from a QR code image ("" when it finds none).
+// The bytes zbarimg reads from a QR code image, as they are encoded ("" when it finds none).
 inline std::string read_qr(const std::filesystem::path& path) {
-  const ProcessResult run = run_process({"/usr/bin/zbarimg", "--raw", "-q", path.string()});
+  const ProcessResult run =
+      run_process({"/usr/bin/zbarimg", "--raw", "-q", "-Sbinary", path.string()});
   std::string text = run.exit_code == 0 ? run.out : std::string();
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
