@@ -145,5 +145,17 @@ TEST_F(ImageSafetyTest, ImagesOfOneNameLeaveTheLatestInTheListAndReportInOrder) 
   }
 }
 
+TEST_F(ImageSafetyTest, AFileRewrittenBetweenTwoRunsIsReadAgain) {
+  // One process runs the action twice (as the daemon does): the second run sees the new file.
+  testing::solid_image(h / "in" / "pic.png", 32, 32, "red");
+  const Json action = {
+      {"input_folder", "~/in"}, {"output_folder", "~/out"}, {"output_format", "png"}};
+  ASSERT_TRUE(run(&actions::convert_image_format, action).success);
+  EXPECT_TRUE(near(decode(h / "out" / "pic.png").at(3, 3), kRed, 0));
+  testing::solid_image(h / "in" / "pic.png", 32, 32, "blue");
+  ASSERT_TRUE(run(&actions::convert_image_format, action).success);
+  EXPECT_TRUE(near(decode(h / "out" / "pic.png").at(3, 3), kBlue, 0));
+}
+
 }  // namespace
 }  // namespace pavix
