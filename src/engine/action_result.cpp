@@ -17,8 +17,19 @@ Json ActionResult::to_dict() const {
   Json out = Json::object();
   out["success"] = success;
   out["message"] = message;
-  out["data"] = data;
+  out["data"] = complete_data();
   out["timestamp"] = timestamp;
+  return out;
+}
+
+Json ActionResult::complete_data() const {
+  return pavix::complete_data(data, deferred);
+}
+
+Json complete_data(const Json& data, const std::shared_ptr<const DeferredEntries>& deferred) {
+  if (!deferred || deferred->empty()) return data;
+  Json out = data.is_object() ? data : Json::object();
+  for (const auto& entry : *deferred) out[entry.key] = entry.build();
   return out;
 }
 
@@ -61,8 +72,8 @@ void ExecutionResult::add_action_result(const std::string& action_type,
   } else {
     ++actions_failed;
   }
-  action_results.push_back(
-      {action_type, result.success, result.message, result.data, result.timestamp});
+  action_results.push_back({action_type, result.success, result.message, result.data,
+                            result.timestamp, result.deferred});
 }
 
 double ExecutionResult::get_duration() const {
@@ -86,7 +97,7 @@ Json ExecutionResult::to_dict() const {
     record["action_type"] = r.action_type;
     record["success"] = r.success;
     record["message"] = r.message;
-    record["data"] = r.data;
+    record["data"] = complete_data(r.data, r.deferred);
     record["timestamp"] = r.timestamp;
     results.push_back(std::move(record));
   }

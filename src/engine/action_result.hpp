@@ -1,6 +1,8 @@
 // What every handler returns, and the record of one run.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +11,15 @@
 #include "util/time_text.hpp"
 
 namespace pavix {
+
+// Entries of a result's data that cost much to build, such as the records of a table of a
+// million rows: the result keeps a builder for each, shared by its copies, and the value is built
+// only when something reads the data whole (`complete_data`), typically the next action.
+struct DeferredEntry {
+  std::string key;
+  std::function<Json()> build;
+};
+using DeferredEntries = std::vector<DeferredEntry>;
 
 struct ActionResult {
   // `data` that is null, false or empty becomes an empty object.
@@ -24,11 +35,18 @@ struct ActionResult {
   // success, message, data, timestamp.
   Json to_dict() const;
 
+  // `data` with the deferred entries built and appended after its own keys.
+  Json complete_data() const;
+
   bool success;
   std::string message;
   Json data;
   std::string timestamp;
+  // Entries that belong after `data`'s own; none for most actions.
+  std::shared_ptr<const DeferredEntries> deferred;
 };
+
+Json complete_data(const Json& data, const std::shared_ptr<const DeferredEntries>& deferred);
 
 enum class ExecutionStatus { pending, running, success, partial, failure };
 const char* status_name(ExecutionStatus status);
@@ -39,6 +57,7 @@ struct ActionResultRecord {
   std::string message;
   Json data;
   std::string timestamp;
+  std::shared_ptr<const DeferredEntries> deferred;
 };
 
 class ExecutionResult {

@@ -246,7 +246,8 @@ ExecutionResult WorkflowEngine::execute_workflow(const std::string& workflow_id,
             failed_action_entry(i + 1, type, action_result.message, *workflow));
       }
       result.add_action_result(type, action_result);
-      context.last_result_data = action_result.data;
+      // Deferred entries (a large table's records) are built only when an action follows.
+      context.last_result_data = i + 1 < count ? action_result.complete_data() : action_result.data;
       bool failed = !action_result.success;
       context.last_result = std::move(action_result);
 

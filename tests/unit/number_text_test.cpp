@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <locale>
 
@@ -82,6 +83,37 @@ TEST(GroupedFixed, TheGlobalLocaleChangesNothing) {
   std::locale::global(previous);
   EXPECT_EQ(grouped, "1,234,567.89");
   EXPECT_EQ(rounded, 2.5);
+}
+
+TEST(ParseNumber, ReadsWhatADecimalReaderReads) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* text;
+    double value;
+  } cases[] = {
+      {"1500", 1500},  {"  -2.5\t", -2.5}, {"+3", 3},
+      {"1e3", 1000},   {"1.5E-2", 0.015},  {".5", 0.5},
+      {"5.", 5},       {"1_000", 1000},    {"1_000.000_1", 1000.0001},
+      {"1e1_0", 1e10}, {"inf", inf},       {"-Infinity", -inf},
+      {"INF", inf},    {"1e999", inf},     {"1e-999", 0},
+      {"007", 7},      {"-0", -0.0},
+  };
+  for (const auto& c : cases) {
+    auto value = parse_number(c.text);
+    ASSERT_TRUE(value) << c.text;
+    EXPECT_EQ(*value, c.value) << c.text;
+  }
+  auto nan = parse_number(" NaN ");
+  ASSERT_TRUE(nan);
+  EXPECT_TRUE(std::isnan(*nan));
+}
+
+TEST(ParseNumber, RefusesEverythingElse) {
+  for (const char* text : {"",     "  ",     "abc",     "1,000", "$5", "5%",    "1e",   "e5",
+                           ".",    "-",      "+-1",     "1__0",  "_1", "1_",    "1_.5", "1._5",
+                           "0x10", "nan(1)", "infinit", "1 2",   "١٢", "1.2.3", "--1"}) {
+    EXPECT_FALSE(parse_number(text)) << text;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+#include "actions/spreadsheets/csv_files.hpp"
+
+#include <fmt/format.h>
+
+#include "actions/common/path_helpers.hpp"
+#include "util/errors.hpp"
+#include "util/json.hpp"
+#include "util/terminal.hpp"
+
+namespace pavix {
+namespace fs = std::filesystem;
+
+fs::path default_output_path(const fs::path& input, std::string_view suffix) {
+  return input.parent_path() /
+         fmt::format("{}_{}{}", input.stem().string(), suffix, input.extension().string());
+}
+
+void refuse_output_over_input(const fs::path& input, const fs::path& output) {
+  std::error_code ec;
+  bool same =
+      fs::absolute(input, ec).lexically_normal() == fs::absolute(output, ec).lexically_normal() ||
+      fs::equivalent(input, output, ec);
+  if (same) {
+    throw Error(fmt::format("the output file {} is the input file; choose another output_file",
+                            output.string()));
+  }
+}
+
+std::optional<ActionResult> missing_input_failure(const fs::path& input) {
+  std::error_code ec;
+  if (fs::exists(input, ec)) return std::nullopt;
+  return ActionResult::failure(fmt::format("File does not exist: {}", input.string()));
+}
+
+fs::path output_or_beside_input(const ActionSettings& settings, const fs::path& input,
+                                std::string_view suffix) {
+  const std::string text = settings.get_string("output_file");
+  fs::path output = text.empty() ? default_output_path(input, suffix) : resolve_path(text);
+  refuse_output_over_input(input, output);
+  return output;
+}
+
+const Json& column_record(const Json& value, std::string_view setting) {
+  if (!value.is_object()) {
+    throw SettingError(fmt::format("{} must be a record from column name to name, not {}",
+                                   setting, value.type_name()));
+  }
+  return value;
+}
+
+void print_processing(std::string_view title, const fs::path& input) {
+  print_line();
+  print_line(title);
+  print_line(fmt::format("  Processing {}...", file_name_text(input)));
+  print_line();
+}
+
+std::shared_ptr<CsvTable> read_csv_table(const fs::path& input) {
+  return std::make_shared<CsvTable>(CsvTable::read(input));
+}
+
+void write_csv_rows(const fs::path& output, const CsvTable& table,
+                    const std::vector<std::size_t>& rows) {
+  CsvWriter writer(output);
+  writer.header(table);
+  for (std::size_t row : rows) writer.table_row(table, row);
+  writer.commit();
+}
+
+void write_csv_table(const fs::path& output, const CsvTable& table) {
+  CsvWriter writer(output);
+  writer.header(table);
+  for (std::size_t row = 0; row < table.row_count(); ++row) writer.table_row(table, row);
+  writer.commit();
+}
+
+std::shared_ptr<const DeferredEntries> deferred_records(
+    std::shared_ptr<const CsvTable> table, std::shared_ptr<const std::vector<std::size_t>> rows) {
+  return std::make_shared<DeferredEntries>(
+      DeferredEntries{{"data", [table = std::move(table), rows = std::move(rows)] {
+                         return rows ? table->records(*rows) : table->records();
+                       }}});
+}
+
+std::string file_name_text(const fs::path& path) {
+  return path.filename().string();
+}
+
+}  // namespace pavix

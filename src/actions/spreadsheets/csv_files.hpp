@@ -1,0 +1,62 @@
+// What the CSV actions share around the CSV layer: their default output names, the refusal to
+// write over their input, the kept rows written out, and result records built only on demand.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/action_result.hpp"
+#include "engine/action_settings.hpp"
+#include "formats/csv_table.hpp"
+
+namespace pavix {
+
+// <input stem>_<suffix><input extension>, beside the input (sales.csv gives sales_deduped.csv).
+std::filesystem::path default_output_path(const std::filesystem::path& input,
+                                          std::string_view suffix);
+
+// Throws pavix::Error when `output` is the input file, by name or as the same file through a
+// link, so that an action never replaces the file it reads.
+void refuse_output_over_input(const std::filesystem::path& input,
+                              const std::filesystem::path& output);
+
+// The failed result "File does not exist: <path>" when the input is missing, else nothing.
+std::optional<ActionResult> missing_input_failure(const std::filesystem::path& input);
+
+// The output of an action that writes beside its input by default: `output_file` resolved, or
+// <input stem>_<suffix><input extension>; throws pavix::Error when it names the input.
+std::filesystem::path output_or_beside_input(const ActionSettings& settings,
+                                             const std::filesystem::path& input,
+                                             std::string_view suffix);
+
+// A setting that maps column names to rule, normaliser or strategy names; throws SettingError
+// when it is not a record.
+const Json& column_record(const Json& value, std::string_view setting);
+
+// An empty line, the action's title, "  Processing <file name>..." and an empty line.
+void print_processing(std::string_view title, const std::filesystem::path& input);
+
+// Reads the input table; throws pavix::Error when it cannot.
+std::shared_ptr<CsvTable> read_csv_table(const std::filesystem::path& input);
+
+// Writes the table's header and the given rows (every field each row holds), through a
+// temporary file renamed into place.
+void write_csv_rows(const std::filesystem::path& output, const CsvTable& table,
+                    const std::vector<std::size_t>& rows);
+// The same for every row.
+void write_csv_table(const std::filesystem::path& output, const CsvTable& table);
+
+// A `data` entry holding the records of the given rows (all rows when `rows` is null), built
+// only when the result's data is read whole.
+std::shared_ptr<const DeferredEntries> deferred_records(
+    std::shared_ptr<const CsvTable> table,
+    std::shared_ptr<const std::vector<std::size_t>> rows = nullptr);
+
+// The final part of a path, as the actions' messages name a file.
+std::string file_name_text(const std::filesystem::path& path);
+
+}  // namespace pavix
