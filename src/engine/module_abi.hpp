@@ -20,11 +20,11 @@ namespace pavix {
 inline constexpr int kModuleAbiVersion = 3;
 
 // The shared libraries of our own that carry a heavy library each; `core` is the executable.
-enum class Module { core, net, pdf, office, images, ocr, media, desktop, archive };
+enum class Module { core, net, pdf, office, images, ocr, media, desktop, archive, data };
 
-inline constexpr Module kAllModules[] = {Module::core,   Module::net,     Module::pdf,
-                                         Module::office, Module::images,  Module::ocr,
-                                         Module::media,  Module::desktop, Module::archive};
+inline constexpr Module kAllModules[] = {
+    Module::core, Module::net,   Module::pdf,     Module::office,  Module::images,
+    Module::ocr,  Module::media, Module::desktop, Module::archive, Module::data};
 
 // The module's name: its file is pavix_<name>.so.
 constexpr std::string_view module_name(Module module) {
@@ -47,6 +47,8 @@ constexpr std::string_view module_name(Module module) {
       return "desktop";
     case Module::archive:
       return "archive";
+    case Module::data:
+      return "data";
   }
   return "";
 }

@@ -24,6 +24,7 @@ constexpr ModuleInfo kModules[] = {
     {Module::desktop, "the system trash", "libglib2.0-0", "libglib2.0-dev"},
     {Module::archive, "archives and encryption", "libarchive13 libssl3",
      "libarchive-dev libssl-dev"},
+    {Module::data, "CSV data cleaning (Unicode case mapping)", "libicu72", "libicu-dev"},
 };
 
 std::string module_file_name(std::string_view name) {

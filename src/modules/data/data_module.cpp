@@ -1,0 +1,16 @@
+// The data module: the CSV cleaning actions, with ICU (Unicode case mapping and character
+// classes) kept in this shared library, loaded the first time one of them runs.
+#include "actions/spreadsheets/data_actions.hpp"
+#include "engine/module_abi.hpp"
+
+namespace {
+
+const pavix::ModuleHandlerEntry kHandlers[] = {
+    PAVIX_HANDLER(csv_filter),          PAVIX_HANDLER(csv_deduplicate),
+    PAVIX_HANDLER(data_validate),       PAVIX_HANDLER(data_normalize),
+    PAVIX_HANDLER(fill_missing_values), PAVIX_HANDLER(detect_outliers),
+};
+
+}  // namespace
+
+PAVIX_DEFINE_MODULE(data, kHandlers, PAVIX_NO_MODULE_FUNCTIONS)
