@@ -313,7 +313,8 @@ std::vector<WorkflowEngine::NestedResult> WorkflowEngine::run_nested_actions(
     } else {
       logger().error("Action {} failed: {}", type, action_result.message);
     }
-    nested.last_result_data = action_result.data;
+    nested.last_result_data =
+        i + 1 < actions.size() ? action_result.complete_data() : action_result.data;
     nested.last_result = action_result;
     results.push_back({std::move(type), std::move(action_result)});
     if (i + 1 < actions.size() && stop_requested()) {
