@@ -417,25 +417,4 @@ std::vector<std::string> unified_diff(const std::vector<std::string_view>& a,
   return lines;
 }
 
-double levenshtein_ratio(std::string_view a, std::string_view b) {
-  std::u32string x = decode_utf8(a);
-  std::u32string y = decode_utf8(b);
-  const std::size_t total = x.size() + y.size();
-  if (total == 0) return 1.0;
-  if (x.size() < y.size()) std::swap(x, y);
-  // With insertions and deletions at 1 and substitutions at 2, the distance is
-  // la + lb - 2 * (longest common subsequence); one row of the table is kept.
-  std::vector<std::size_t> row(y.size() + 1, 0);
-  for (char32_t cx : x) {
-    std::size_t diagonal = 0;
-    for (std::size_t k = 1; k <= y.size(); ++k) {
-      const std::size_t above = row[k];
-      row[k] = cx == y[k - 1] ? diagonal + 1 : std::max(row[k], row[k - 1]);
-      diagonal = above;
-    }
-  }
-  const std::size_t common = row[y.size()];
-  return static_cast<double>(2 * common) / static_cast<double>(total);
-}
-
 }  // namespace pavix::diff

@@ -1,8 +1,9 @@
 // Text comparison on top of the sequence matcher: the difference listing ("- ", "+ ", "  " and
-// "? " guide entries), the unified diff, the similarity ratios, and the ways a text is cut into
-// the elements they compare. The listing and the unified diff come out byte for byte as in the
-// classic convention of Python's difflib (ndiff with blanks and tabs as character junk, and
-// unified_diff); elements and texts are UTF-8, characters are code points.
+// "? " guide entries), the unified diff, the gestalt similarity ratios (the Levenshtein ratio is
+// util/text_ratio.hpp), and the ways a text is cut into the elements they compare. The listing
+// and the unified diff come out byte for byte as in the classic convention of Python's difflib
+// (ndiff with blanks and tabs as character junk, and unified_diff); elements and texts are
+// UTF-8, characters are code points.
 #pragma once
 
 #include <cstddef>
@@ -54,9 +55,5 @@ std::vector<std::string> unified_diff(const std::vector<std::string_view>& a,
                                       const std::vector<std::string_view>& b,
                                       std::string_view from_name, std::string_view to_name,
                                       std::size_t context = 3, std::string_view line_end = "\n");
-
-// The Levenshtein ratio (la + lb - d) / (la + lb) of two texts counted in characters, where d
-// counts an insertion or a deletion as 1 and a substitution as 2; 1 for two empty texts.
-double levenshtein_ratio(std::string_view a, std::string_view b);
 
 }  // namespace pavix::diff

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "util/utf8.hpp"
+
 namespace pavix {
 
 LevenshteinPattern::LevenshteinPattern(std::u32string text) : text_(std::move(text)) {
@@ -91,6 +93,10 @@ double LevenshteinPattern::ratio(std::u32string_view other) const {
 
 double levenshtein_ratio(std::u32string_view a, std::u32string_view b) {
   return LevenshteinPattern(std::u32string(a)).ratio(b);
+}
+
+double levenshtein_ratio(std::string_view a, std::string_view b) {
+  return levenshtein_ratio(decode_utf8(a), decode_utf8(b));
 }
 
 }  // namespace pavix

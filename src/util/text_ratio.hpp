@@ -36,5 +36,7 @@ class LevenshteinPattern {
 };
 
 double levenshtein_ratio(std::u32string_view a, std::u32string_view b);
+// The same of two UTF-8 texts, counted in code points.
+double levenshtein_ratio(std::string_view a, std::string_view b);
 
 }  // namespace pavix

@@ -187,26 +187,6 @@ TEST(TextDiff, CharactersAreCodePoints) {
             (std::vector<std::string>{"a", "é", "日", "\xff"}));
 }
 
-TEST(TextDiff, LevenshteinRatioCountsASubstitutionAsTwo) {
-  struct Case {
-    const char* a;
-    const char* b;
-    double ratio;
-  };
-  const Case cases[] = {
-      {"", "", 1.0},
-      {"abc", "", 0.0},
-      {"john smith", "john smith", 1.0},
-      {"john smith", "jon smith", 18.0 / 19.0},  // one deletion
-      {"kitten", "sitting", 8.0 / 13.0},         // two substitutions and one insertion
-      {"naïve", "naive", 0.8},                   // characters, not bytes
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
-    EXPECT_DOUBLE_EQ(levenshtein_ratio(c.a, c.b), c.ratio);
-  }
-}
-
 TEST(SequenceMatcher, PopularElementsOnlyLengthenBlocks) {
   // In a b of 200 elements, 0 occurs more than 200 / 100 + 1 times: it starts no block...
   std::vector<Code> b(200, 0);

@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
-
-#include "util/utf8.hpp"
+#include <string_view>
 
 namespace pavix {
 namespace {
@@ -38,9 +37,10 @@ TEST(LevenshteinRatio, KnownPairs) {
       {"", "", 1.0},
       {"straße", "strasse", 10.0 / 13},
       {"日本語", "日本", 0.8},
+      {"naïve", "naive", 0.8},  // characters, not bytes
   };
   for (const auto& c : cases) {
-    EXPECT_DOUBLE_EQ(levenshtein_ratio(decode_utf8(c.a), decode_utf8(c.b)), c.ratio)
+    EXPECT_DOUBLE_EQ(levenshtein_ratio(std::string_view(c.a), std::string_view(c.b)), c.ratio)
         << c.a << " / " << c.b;
   }
 }

@@ -1,7 +1,8 @@
 // csv_deduplicate: rows whose key columns repeat a kept row, exactly or by mean similarity,
-// dropped; the first row of every group of duplicates is the one kept.
+// dropped; the first row of every group of duplicates is the one kept (the last with keep: last).
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <unordered_set>
@@ -10,6 +11,7 @@
 #include "actions/spreadsheets/csv_files.hpp"
 #include "actions/spreadsheets/data_actions.hpp"
 #include "actions/spreadsheets/text_case.hpp"
+#include "util/errors.hpp"
 #include "util/json.hpp"
 #include "util/terminal.hpp"
 #include "util/text.hpp"
@@ -161,6 +163,12 @@ ActionResult actions::csv_deduplicate(const ActionSettings& settings, ActionCont
     return ActionResult::failure("input_file and key_columns are required");
   }
   const double threshold = settings.get_number("similarity_threshold", 0.85);
+  // Which row of a group of duplicates stays: the first one, or with "last" the last one (the
+  // rows are then gone through from the end, and the kept ones written in file order).
+  const std::string keep = settings.get_string("keep", "first");
+  if (keep != "first" && keep != "last") {
+    throw SettingError(fmt::format("keep must be 'first' or 'last', not '{}'", keep));
+  }
   const fs::path input = resolve_path(input_text);
   if (auto failure = missing_input_failure(input)) return *failure;
   const fs::path output = output_or_beside_input(settings, input, "deduped");
@@ -182,9 +190,11 @@ ActionResult actions::csv_deduplicate(const ActionSettings& settings, ActionCont
 
   KeptRows kept_rows(threshold);
   auto kept = std::make_shared<std::vector<std::size_t>>();
-  for (std::size_t row = 0; row < original; ++row) {
+  for (std::size_t k = 0; k < original; ++k) {
+    const std::size_t row = keep == "last" ? original - 1 - k : k;
     if (!kept_rows.duplicate_or_keep(key_of(*table, row, columns))) kept->push_back(row);
   }
+  if (keep == "last") std::reverse(kept->begin(), kept->end());
   const std::size_t unique = kept->size();
   const std::size_t duplicates = original - unique;
   print_line(fmt::format("  ✓ Found {} duplicate(s)", duplicates));

@@ -82,6 +82,26 @@ std::optional<std::string> fill_text(const std::string& strategy,
   return std::string();
 }
 
+// Fills each missing cell of the column with the nearest present value above it (or below it),
+// in the row order of the file; a missing cell with no present value on that side stays as it
+// is. Returns how many cells were filled.
+std::size_t carry_present_values(CsvTable& table, std::size_t column, bool from_above) {
+  const std::size_t rows = table.row_count();
+  std::optional<std::string> carried;
+  std::size_t filled = 0;
+  for (std::size_t k = 0; k < rows; ++k) {
+    const std::size_t row = from_above ? k : rows - 1 - k;
+    std::optional<std::string_view> cell = table.cell(row, column);
+    if (!is_missing(cell)) {
+      carried = std::string(*cell);
+    } else if (carried) {
+      table.set_cell(row, column, *carried);
+      ++filled;
+    }
+  }
+  return filled;
+}
+
 }  // namespace
 
 ActionResult actions::fill_missing_values(const ActionSettings& settings, ActionContext&,
@@ -118,8 +138,9 @@ ActionResult actions::fill_missing_values(const ActionSettings& settings, Action
       print_line(fmt::format("  ⚠️  Column '{}' not found, skipping", column));
       continue;
     }
-    // Carrying a neighbour's value is not offered: these names leave the cells as they are.
-    if (strategy != "forward_fill" && strategy != "backward_fill") {
+    if (strategy == "forward_fill" || strategy == "backward_fill") {
+      filled += carry_present_values(*table, *index, strategy == "forward_fill");
+    } else {
       std::vector<std::string_view> present;
       std::vector<std::size_t> missing;
       for (std::size_t row = 0; row < table->row_count(); ++row) {

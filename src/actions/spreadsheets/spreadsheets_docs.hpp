@@ -122,14 +122,15 @@ inline constexpr std::string_view csv_deduplicate = R"DOC(Remove duplicate rows 
 
 A row is a duplicate of an earlier kept row when its key_columns values are, on average, at
 least similarity_threshold alike (1.0 means equal ignoring letter case); the first row of each
-group is kept. Returns data original_count, unique_count, duplicates_count, output_file,
-fuzzy_matching and data (the kept records).
+group is kept, or the last with keep "last". Returns data original_count, unique_count,
+duplicates_count, output_file, fuzzy_matching and data (the kept records).
 
     {
         "type": "csv_deduplicate",
         "input_file": "~/Documents/Data/contacts.csv",
         "key_columns": ["name", "email"],
         "similarity_threshold": 0.85,  # optional, default 0.85; 0 to 1
+        "keep": "first",  # optional, default first; first or last row of each group
         "output_file": "~/Documents/Data/contacts_clean.csv"  # optional, default <input stem>_deduped.csv beside the input
     }
 )DOC";
@@ -214,9 +215,10 @@ output_folder.
 
 inline constexpr std::string_view fill_missing_values = R"DOC(Fill the empty cells of chosen columns of a CSV file by a strategy per column
 
-strategies maps a column name to mean, median, mode or constant:<text> (constant:N/A fills
-N/A); mean and median need a numeric column. Writes every row to output_file. Returns data
-filled_count, output_file and data (all records).
+strategies maps a column name to mean, median, mode, constant:<text> (constant:N/A fills
+N/A), forward_fill or backward_fill (the nearest filled cell above or below); mean and median
+need a numeric column. Writes every row to output_file. Returns data filled_count, output_file
+and data (all records).
 
     {
         "type": "fill_missing_values",

@@ -44,6 +44,19 @@ TEST_F(CsvDeduplicateTest, SimilarityThresholds) {
   }
 }
 
+TEST_F(CsvDeduplicateTest, KeepLastKeepsTheLastRowOfAGroupInFileOrder) {
+  fs::path input = csv("k.csv", "id,name\n1,Ann\n2,Bob\n3,ann\n4,Cy\n5,bob\n");
+  ActionResult result =
+      run(&actions::csv_deduplicate,
+          Json{{"input_file", input.string()}, {"key_columns", "name"}, {"keep", "last"}});
+  ASSERT_TRUE(result.success) << result.message;
+  EXPECT_EQ(kept(home.path() / "k_deduped.csv"), (std::vector<std::string>{"3", "4", "5"}));
+  EXPECT_EQ(result.complete_data()["data"][0], Json::parse(R"({"id":"3","name":"ann"})"));
+  EXPECT_THROW(run(&actions::csv_deduplicate,
+                   Json{{"input_file", input.string()}, {"key_columns", "name"}, {"keep", "all"}}),
+               SettingError);
+}
+
 TEST_F(CsvDeduplicateTest, EmptyKeysDoNotCountAndMeansAreOverFilledColumns) {
   fs::path input = csv("k.csv",
                        "id,a,b\n"

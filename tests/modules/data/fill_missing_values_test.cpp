@@ -44,7 +44,9 @@ TEST_F(FillMissingTest, Strategies) {
       {{"x", "  "}, "constant:N/A", {"x", "N/A"}},
       {{"x", ""}, "constant:a:b", {"x", "a:b"}},
       {{"x", ""}, "constant", {"x", ""}},
-      {{"x", "\t"}, "forward_fill", {"x", "\t"}},
+      // The nearest present value above or below; none on that side leaves the cell.
+      {{"", "x", "\t", " ", "y", ""}, "forward_fill", {"", "x", "x", "x", "y", "y"}},
+      {{"", "x", "\t", " ", "y", ""}, "backward_fill", {"x", "x", "y", "y", "y", ""}},
       {{"x", "\t"}, "sparkle", {"x", ""}},
       // NaN sorts after every number: 1, 3, nan.
       {{"3", "nan", "", "1"}, "median", {"3", "nan", "3.0", "1"}},
@@ -68,9 +70,9 @@ TEST_F(FillMissingTest, CountsMessagesAndData) {
                {"strategies",
                 {{"age", "mean"}, {"city", "mode"}, {"zip", "mode"}, {"notes", "forward_fill"}}}});
   ASSERT_TRUE(result.success) << result.message;
-  EXPECT_EQ(result.message, "Filled 3 missing value(s)");
+  EXPECT_EQ(result.message, "Filled 4 missing value(s)");
   EXPECT_EQ(read_text(home.path() / "out.csv"),
-            "age,city,notes\r\n30,Paris,\r\n30.5,Paris,x\r\n31,Paris,\r\n");
+            "age,city,notes\r\n30,Paris,\r\n30.5,Paris,x\r\n31,Paris,x\r\n");
   EXPECT_EQ(out,
             "\n  🔧 Missing Value Filler\n  Processing s.csv...\n\n"
             "  ✓ Filled missing values in 'age' using mean\n"
@@ -80,8 +82,8 @@ TEST_F(FillMissingTest, CountsMessagesAndData) {
             "  💾 Saved to " +
                 (home.path() / "out.csv").string() + "\n");
   Json data = result.complete_data();
-  EXPECT_EQ(data["filled_count"], 3);
-  EXPECT_EQ(data["data"][2], Json::parse(R"({"age":"31","city":"Paris","notes":null})"));
+  EXPECT_EQ(data["filled_count"], 4);
+  EXPECT_EQ(data["data"][2], Json::parse(R"({"age":"31","city":"Paris","notes":"x"})"));
 }
 
 TEST_F(FillMissingTest, MeanOfTextWarnsAndFailuresAreClear) {
