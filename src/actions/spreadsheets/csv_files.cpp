@@ -42,8 +42,8 @@ fs::path output_or_beside_input(const ActionSettings& settings, const fs::path& 
 
 const Json& column_record(const Json& value, std::string_view setting) {
   if (!value.is_object()) {
-    throw SettingError(fmt::format("{} must be a record from column name to name, not {}",
-                                   setting, value.type_name()));
+    throw SettingError(fmt::format("{} must be a record from column name to name, not {}", setting,
+                                   value.type_name()));
   }
   return value;
 }
@@ -72,6 +72,26 @@ void write_csv_table(const fs::path& output, const CsvTable& table) {
   writer.header(table);
   for (std::size_t row = 0; row < table.row_count(); ++row) writer.table_row(table, row);
   writer.commit();
+}
+
+ColumnRewrite start_column_rewrite(const ActionSettings& settings, std::string_view setting,
+                                   std::string_view suffix, std::string_view title) {
+  ColumnRewrite start;
+  const std::string input_text = settings.get_string("input_file");
+  start.columns = settings.get(std::string(setting), Json::object());
+  if (input_text.empty() || !is_truthy(start.columns)) {
+    start.failure = ActionResult::failure(fmt::format("input_file and {} are required", setting));
+    return start;
+  }
+  column_record(start.columns, setting);
+  start.input = resolve_path(input_text);
+  if ((start.failure = missing_input_failure(start.input))) return start;
+  start.output = output_or_beside_input(settings, start.input, suffix);
+
+  print_processing(title, start.input);
+  start.table = read_csv_table(start.input);
+  if (start.table->row_count() == 0) start.failure = ActionResult::failure("File is empty");
+  return start;
 }
 
 std::shared_ptr<const DeferredEntries> deferred_records(

@@ -50,6 +50,22 @@ void write_csv_rows(const std::filesystem::path& output, const CsvTable& table,
 // The same for every row.
 void write_csv_table(const std::filesystem::path& output, const CsvTable& table);
 
+// The start shared by the actions that rewrite chosen columns of one CSV file by a record
+// setting (column name to a normaliser or strategy name): `input_file` and the setting both
+// given (else "input_file and <setting> are required"), the input present (else "File does not
+// exist: <path>"), the output (`output_file`, or <input stem>_<suffix><extension> beside the
+// input), the title printed, and the table read (else "File is empty" when it has no data row).
+// `failure` is set when the action ends there.
+struct ColumnRewrite {
+  std::optional<ActionResult> failure;
+  Json columns;
+  std::filesystem::path input;
+  std::filesystem::path output;
+  std::shared_ptr<CsvTable> table;
+};
+ColumnRewrite start_column_rewrite(const ActionSettings& settings, std::string_view setting,
+                                   std::string_view suffix, std::string_view title);
+
 // A `data` entry holding the records of the given rows (all rows when `rows` is null), built
 // only when the result's data is read whole.
 std::shared_ptr<const DeferredEntries> deferred_records(

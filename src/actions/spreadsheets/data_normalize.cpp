@@ -44,19 +44,12 @@ Normalizer normalizer_named(const Json& name) {
 
 ActionResult actions::data_normalize(const ActionSettings& settings, ActionContext&,
                                      StateManager&) {
-  const std::string input_text = settings.get_string("input_file");
-  const Json normalizations = settings.get("normalizations", Json::object());
-  if (input_text.empty() || !is_truthy(normalizations)) {
-    return ActionResult::failure("input_file and normalizations are required");
-  }
-  column_record(normalizations, "normalizations");
-  const fs::path input = resolve_path(input_text);
-  if (auto failure = missing_input_failure(input)) return *failure;
-  const fs::path output = output_or_beside_input(settings, input, "normalized");
-
-  print_processing("  🔧 Data Normalizer", input);
-  std::shared_ptr<CsvTable> table = read_csv_table(input);
-  if (table->row_count() == 0) return ActionResult::failure("File is empty");
+  ColumnRewrite start =
+      start_column_rewrite(settings, "normalizations", "normalized", "  🔧 Data Normalizer");
+  if (start.failure) return *start.failure;
+  const Json& normalizations = start.columns;
+  const fs::path& output = start.output;
+  std::shared_ptr<CsvTable> table = std::move(start.table);
 
   // The known normalisers of the columns the file has, in the order given.
   std::vector<std::pair<std::size_t, Normalizer>> steps;

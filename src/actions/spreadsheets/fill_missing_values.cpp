@@ -106,19 +106,12 @@ std::size_t carry_present_values(CsvTable& table, std::size_t column, bool from_
 
 ActionResult actions::fill_missing_values(const ActionSettings& settings, ActionContext&,
                                           StateManager&) {
-  const std::string input_text = settings.get_string("input_file");
-  const Json strategies = settings.get("strategies", Json::object());
-  if (input_text.empty() || !is_truthy(strategies)) {
-    return ActionResult::failure("input_file and strategies are required");
-  }
-  column_record(strategies, "strategies");
-  const fs::path input = resolve_path(input_text);
-  if (auto failure = missing_input_failure(input)) return *failure;
-  const fs::path output = output_or_beside_input(settings, input, "filled");
-
-  print_processing("  🔧 Missing Value Filler", input);
-  std::shared_ptr<CsvTable> table = read_csv_table(input);
-  if (table->row_count() == 0) return ActionResult::failure("File is empty");
+  ColumnRewrite start =
+      start_column_rewrite(settings, "strategies", "filled", "  🔧 Missing Value Filler");
+  if (start.failure) return *start.failure;
+  const Json& strategies = start.columns;
+  const fs::path& output = start.output;
+  std::shared_ptr<CsvTable> table = std::move(start.table);
 
   std::size_t filled = 0;
   for (const auto& [column, strategy_value] : strategies.items()) {
