@@ -21,6 +21,7 @@
 #include "config/config_store.hpp"
 #include "engine/action_registry.hpp"
 #include "engine/modules.hpp"
+#include "formats/ocr_engine.hpp"
 #include "scheduler/cron_expression.hpp"
 #include "storage/logger.hpp"
 #include "storage/workflow_store.hpp"
@@ -75,28 +76,6 @@ bool mentions_system_folder(const std::string& lowered) {
   return found >= 0;
 }
 
-// Folders where tesseract's language data may live.
-bool has_ocr_language_data() {
-  std::vector<fs::path> folders;
-  if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix && *prefix) {
-    folders.emplace_back(prefix);
-    folders.emplace_back(fs::path(prefix) / "tessdata");
-  }
-  std::error_code ec;
-  for (const char* root : {"/usr/share/tesseract-ocr", "/usr/local/share/tesseract-ocr"}) {
-    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-      folders.push_back(it->path() / "tessdata");
-    }
-    ec.clear();
-  }
-  folders.emplace_back("/usr/share/tessdata");
-  folders.emplace_back("/usr/local/share/tessdata");
-  for (const fs::path& folder : folders) {
-    if (fs::is_regular_file(folder / "eng.traineddata", ec)) return true;
-  }
-  return false;
-}
-
 struct CapabilityGroup {
   std::initializer_list<std::string_view> keywords;
   Module module;
@@ -106,11 +85,13 @@ struct CapabilityGroup {
 // Why the group's capability is missing from this installation, or nothing.
 std::optional<CapabilityProblem> missing_capability(const CapabilityGroup& group) {
   if (auto problem = ModuleLoader::instance().problem(group.module)) return problem;
-  if (group.needs_ocr_data && !has_ocr_language_data()) {
-    return CapabilityProblem{
-        std::string(module_info(group.module).capability),
-        "tesseract's English language data was not found; install it with: sudo apt-get install "
-        "tesseract-ocr-eng"};
+  // The module asks tesseract's data folders, as the actions will when they run.
+  if (group.needs_ocr_data) {
+    std::string problem = ModuleLoader::instance().function(kOcrLanguageProblem)("eng");
+    if (!problem.empty()) {
+      return CapabilityProblem{std::string(module_info(group.module).capability),
+                               std::move(problem)};
+    }
   }
   return std::nullopt;
 }

@@ -8,72 +8,18 @@
 
 #include <algorithm>
 #include <climits>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <system_error>
-#include <thread>
 
+#include "formats/poppler_document.hpp"
 #include "storage/logger.hpp"
 #include "util/file_io.hpp"
+#include "util/ordered_parallel.hpp"
 #include "util/parallel.hpp"
 #include "util/utf8.hpp"
 
 namespace pavix {
 namespace {
-
-// Where poppler's messages about the document this thread is reading go.
-thread_local std::vector<std::string>* t_diagnostics = nullptr;
-
-void on_poppler_message(const std::string& message, void*) {
-  std::string text = message;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  if (t_diagnostics) {
-    t_diagnostics->push_back(std::move(text));
-  } else {
-    logger().debug("PDF reader: {}", text);
-  }
-}
-
-void route_poppler_messages() {
-  static std::once_flag once;
-  std::call_once(once, [] { poppler::set_debug_error_function(&on_poppler_message, nullptr); });
-}
-
-class DiagnosticsScope {
- public:
-  explicit DiagnosticsScope(std::vector<std::string>* sink) : previous_(t_diagnostics) {
-    t_diagnostics = sink;
-  }
-  ~DiagnosticsScope() { t_diagnostics = previous_; }
-  DiagnosticsScope(const DiagnosticsScope&) = delete;
-  DiagnosticsScope& operator=(const DiagnosticsScope&) = delete;
-
- private:
-  std::vector<std::string>* previous_;
-};
-
-std::unique_ptr<poppler::document> load_document(const std::filesystem::path& path,
-                                                 std::string& bytes,
-                                                 std::vector<std::string>& diagnostics) {
-  try {
-    bytes = read_regular_file(path, kMaxPdfBytes);
-  } catch (const NotRegularFileError& e) {
-    throw NotAPdfFileError(e.what());
-  } catch (const Error& e) {
-    throw PdfError(e.what());
-  }
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) throw PdfError("the file is too large");
-  std::unique_ptr<poppler::document> document(
-      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
-  if (!document) {
-    if (diagnostics.empty()) throw PdfError("not a PDF document, or damaged beyond repair");
-    throw PdfError("cannot open the PDF: " + diagnostics.back());
-  }
-  if (document->is_locked()) throw PdfError("the PDF is password-protected");
-  return document;
-}
 
 // The text of the first `max_pages` pages (all when negative) in the given layout, the pages
 // joined with `separator`, or each followed by it (`after_each`).
@@ -81,7 +27,7 @@ std::string read_text(const std::filesystem::path& path, std::vector<std::string
                       int max_pages, poppler::page::text_layout_enum layout,
                       std::string_view separator, bool after_each = false) {
   std::string bytes;
-  std::unique_ptr<poppler::document> document = load_document(path, bytes, diagnostics);
+  std::unique_ptr<poppler::document> document = load_poppler_document(path, bytes, diagnostics);
   std::string text;
   const int pages = max_pages < 0 ? document->pages() : std::min(document->pages(), max_pages);
   for (int i = 0; i < pages; ++i) {
@@ -114,7 +60,7 @@ std::string with_diagnostics(std::vector<std::string>* diagnostics, Read read) {
   };
   std::string text;
   try {
-    DiagnosticsScope scope(&collected);
+    PopplerDiagnosticsScope scope(&collected);
     text = read(collected);
   } catch (...) {
     hand_over();
@@ -164,79 +110,10 @@ std::string pdf_first_pages_text(const std::filesystem::path& path, int max_page
 void pdf_texts_in_order(const std::vector<std::filesystem::path>& paths,
                         const std::function<void(std::size_t, PdfTextOutcome&)>& consume,
                         unsigned workers) {
-  const std::size_t n = paths.size();
   if (workers == 0) workers = std::min(available_processors(), 4u);
-  workers = static_cast<unsigned>(std::min<std::size_t>(workers, n));
-  if (workers <= 1) {
-    for (std::size_t i = 0; i < n; ++i) {
-      PdfTextOutcome outcome = read_outcome(paths[i]);
-      consume(i, outcome);
-    }
-    return;
-  }
-
-  // Workers claim documents in order but stay at most `window` documents ahead of the
-  // consumer, which takes the outcomes strictly in order.
-  const std::size_t window = std::size_t{workers} * 4;
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::condition_variable space;
-  std::vector<std::optional<PdfTextOutcome>> slots(n);
-  std::size_t next_claim = 0;
-  std::size_t consumed = 0;
-  bool stop = false;
-
-  auto work = [&] {
-    for (;;) {
-      std::size_t index;
-      {
-        std::unique_lock lock(mutex);
-        space.wait(lock, [&] { return stop || next_claim >= n || next_claim < consumed + window; });
-        if (stop || next_claim >= n) return;
-        index = next_claim++;
-      }
-      PdfTextOutcome outcome = read_outcome(paths[index]);
-      {
-        std::lock_guard lock(mutex);
-        slots[index] = std::move(outcome);
-      }
-      ready.notify_all();
-    }
-  };
-
-  std::vector<std::thread> threads;
-  try {
-    for (unsigned w = 0; w < workers; ++w) threads.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No thread to spare: whatever started carries on; with none, read in this thread.
-    if (threads.empty()) return pdf_texts_in_order(paths, consume, 1);
-  }
-  auto finish = [&] {
-    {
-      std::lock_guard lock(mutex);
-      stop = true;
-    }
-    space.notify_all();
-    for (auto& thread : threads) thread.join();
-  };
-  try {
-    for (std::size_t i = 0; i < n; ++i) {
-      PdfTextOutcome outcome;
-      {
-        std::unique_lock lock(mutex);
-        ready.wait(lock, [&] { return slots[i].has_value(); });
-        outcome = std::move(*slots[i]);
-        slots[i].reset();
-        consumed = i + 1;
-      }
-      space.notify_all();
-      consume(i, outcome);
-    }
-  } catch (...) {
-    finish();
-    throw;
-  }
-  finish();
+  parallel_in_order<PdfTextOutcome>(
+      paths.size(), [&] { return [&](std::size_t index) { return read_outcome(paths[index]); }; },
+      consume, workers);
 }
 
 std::string pdf_text_start(const std::filesystem::path& path, std::size_t min_characters) {
@@ -246,7 +123,7 @@ std::string pdf_text_start(const std::filesystem::path& path, std::size_t min_ch
     throw PdfError(fmt::format("{} is not a readable regular file", path.string()));
   }
   std::vector<std::string> diagnostics;
-  DiagnosticsScope scope(&diagnostics);
+  PopplerDiagnosticsScope scope(&diagnostics);
   // Poppler reads from the file as it needs, rather than the whole file at once.
   std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path.string()));
   if (!document) {

@@ -193,12 +193,13 @@ TEST_F(AiCommandsTest, NewReportsActionsAndSchedulesThisInstallationCannotRun) {
     "triggers": [{"type": "schedule", "cron": "0 25 * * *"},
                  {"type": "schedule", "cron": "0 9 * * MON"},
                  {"type": "webhook"}],
-    "actions": [{"type": "batch_ocr", "input_folder": "~/Pictures"},
+    "actions": [{"type": "transcribe_audio_local", "input_file": "~/Music/talk.wav"},
                 {"type": "teleport_files"},
                 {"type": "log_message", "message": "done"}]})");
   auto run = pavix({"new", "Shrink my holiday photos weekly"});
   ASSERT_EQ(run.exit_code, 0) << run.out;
-  EXPECT_TRUE(has(run.out, "  Actions: 3\n⚠ Action 1 (batch_ocr) requires text recognition: "))
+  EXPECT_TRUE(
+      has(run.out, "  Actions: 3\n⚠ Action 1 (transcribe_audio_local) requires audio processing: "))
       << run.out;
   EXPECT_TRUE(has(run.out,
                   "\n⚠ Action 2 (teleport_files) is not available in this installation; it will "
@@ -332,8 +333,7 @@ TEST_F(AiCommandsTest, NewScreensTheInstructionBeforePlanning) {
       {long_instruction, "nope\n", "  Instruction: " + long_instruction.substr(0, 100) + "\n",
        false},
       {"Resize images in ~/Pictures; image processing please", "", "", true},
-      {"OCR my scanned letters", "",
-       "\n✗ This workflow requires text recognition but it's not installed\n  Install it: ", false},
+      {"OCR my scanned letters", "", "", true},
       {"Merge PDF invoices into one", "", "", true},
   };
   std::size_t requests = 0;
@@ -356,6 +356,21 @@ TEST_F(AiCommandsTest, NewScreensTheInstructionBeforePlanning) {
   std::size_t created = 0;
   for (const auto& event : events()) created += event.first == "workflow_created" ? 1 : 0;
   EXPECT_EQ(created, requests);
+}
+
+TEST_F(AiCommandsTest, NewRefusesTextRecognitionWithoutItsLanguageData) {
+  // Tesseract's data is looked for where TESSDATA_PREFIX points, and only there.
+  const fs::path empty = home.path() / "tessdata";
+  fs::create_directories(empty);
+  auto run = pavix({"new", "OCR my scanned letters"}, "", {"TESSDATA_PREFIX=" + empty.string()});
+  EXPECT_EQ(run.exit_code, 1) << run.out;
+  EXPECT_TRUE(has(run.out,
+                  "\n✗ This workflow requires text recognition but it's not installed\n"
+                  "  Install it: tesseract's language data for 'eng' was not found in " +
+                      empty.string() +
+                      "; install it with: sudo apt-get install tesseract-ocr-eng\n"))
+      << run.out;
+  EXPECT_EQ(api.requests().size(), 0u);
 }
 
 // --- explain -----------------------------------------------------------------------------
@@ -429,12 +444,13 @@ TEST_F(AiCommandsTest, ExplainATemplateOrRefuse) {
             "✗ Workflow or template 'ghost' not found.\n"
             "Use 'pavix list' to see workflows or 'pavix templates' to see templates.\n");
 
-  store({{"id", "photos"}, {"actions", {{{"type", "batch_ocr"}, {"input_folder", "~/Scans"}}}}});
+  store({{"id", "photos"},
+         {"actions", {{{"type", "transcribe_audio_local"}, {"input_file", "~/Music/talk.wav"}}}}});
   auto broken = pavix({"explain", "photos"});
   EXPECT_EQ(broken.exit_code, 1);
   EXPECT_TRUE(broken.out.starts_with(
       "\n⚠ Warning: This workflow has issues that will prevent it from running\n"
-      "  • Action 1 (batch_ocr) requires text recognition: "))
+      "  • Action 1 (transcribe_audio_local) requires audio processing: "))
       << broken.out;
   EXPECT_TRUE(
       broken.out.ends_with("\n\n💡 Fix these issues before using AI features on this workflow\n"

@@ -1,12 +1,13 @@
 // The pdf module: poppler (reading), qpdf (assembly) and libharu (writing) stay in this shared
 // library, loaded the first time a PDF action runs. It also serves the core the text of a PDF's
-// first pages (index previews).
+// first pages (index previews), and pages rendered as grey images for text recognition.
 #include "actions/documents/convert_to_pdf.hpp"
 #include "actions/documents/pdf_assembly_actions.hpp"
 #include "actions/documents/pdf_report.hpp"
 #include "actions/documents/pdf_totals.hpp"
 #include "actions/documents/text_actions.hpp"
 #include "engine/module_abi.hpp"
+#include "formats/pdf_render.hpp"
 #include "formats/pdf_text.hpp"
 
 namespace {
@@ -20,6 +21,7 @@ const pavix::ModuleHandlerEntry kHandlers[] = {
 const pavix::ModuleFunctionEntry kFunctions[] = {
     PAVIX_MODULE_FUNCTION(pavix::kPdfFirstPagesText, &pavix::pdf_first_pages_text),
     PAVIX_MODULE_FUNCTION(pavix::kPdfTextStart, &pavix::pdf_text_start),
+    PAVIX_MODULE_FUNCTION(pavix::kRenderPdfPagesGray, &pavix::render_pdf_pages_gray),
 };
 
 }  // namespace
