@@ -15,6 +15,7 @@
 #include <set>
 #include <vector>
 
+#include "formats/qpdf_document.hpp"
 #include "storage/logger.hpp"
 #include "util/atomic_file.hpp"
 #include "util/system_error.hpp"
@@ -22,31 +23,6 @@
 namespace pavix {
 namespace fs = std::filesystem;
 namespace {
-
-void log_warnings(QPDF& pdf, const fs::path& path) {
-  for (const QPDFExc& warning : pdf.getWarnings()) {
-    logger().debug("PDF reader on {}: {}", path.filename().string(), warning.what());
-  }
-}
-
-// Opens a document for reading its pages: regular files only (a FIFO or a device is never
-// waited on). Throws PdfError.
-std::shared_ptr<QPDF> open_document(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    throw PdfError(system_failure_text("open", path, errno));
-  }
-  if (!S_ISREG(st.st_mode)) throw NotAPdfFileError(path.string() + " is not a regular file");
-  auto pdf = std::make_shared<QPDF>();
-  pdf->setSuppressWarnings(true);
-  try {
-    pdf->processFile(path.c_str());
-  } catch (const std::exception& e) {
-    log_warnings(*pdf, path);
-    throw PdfError(e.what());
-  }
-  return pdf;
-}
 
 // Every object a page reaches (its contents, resources, fonts, images, annotations), with the
 // data of every stream read once, so that a damaged document is found before its pages are
@@ -81,17 +57,17 @@ void check_page_readable(QPDFObjectHandle page, std::set<QPDFObjGen>& seen) {
 // broken cross-reference table) is fine; anything it meets while walking the pages (a page or
 // an object that is missing, a stream cut short) is damage.
 std::vector<QPDFPageObjectHelper> readable_pages(QPDF& pdf, const fs::path& path) {
-  log_warnings(pdf, path);
+  log_qpdf_warnings(pdf, path);
   std::vector<QPDFPageObjectHelper> pages;
   try {
     pages = QPDFPageDocumentHelper(pdf).getAllPages();
     std::set<QPDFObjGen> seen;
     for (auto& page : pages) check_page_readable(page.getObjectHandle(), seen);
   } catch (const PdfError&) {
-    log_warnings(pdf, path);
+    log_qpdf_warnings(pdf, path);
     throw;
   } catch (const std::exception& e) {
-    log_warnings(pdf, path);
+    log_qpdf_warnings(pdf, path);
     throw PdfError(e.what());
   }
   std::vector<QPDFExc> damage = pdf.getWarnings();
@@ -150,7 +126,7 @@ PdfMerger::PdfMerger() : impl_(std::make_unique<Impl>()) {
 PdfMerger::~PdfMerger() = default;
 
 std::size_t PdfMerger::add(const fs::path& path) {
-  std::shared_ptr<QPDF> source = open_document(path);
+  std::shared_ptr<QPDF> source = open_qpdf_document(path);
   std::vector<QPDFPageObjectHelper> pages = readable_pages(*source, path);
   QPDFPageDocumentHelper target(impl_->out);
   std::size_t added = 0;
@@ -187,7 +163,7 @@ struct PdfPageSource::Impl {
 };
 
 PdfPageSource::PdfPageSource(const fs::path& path) : impl_(std::make_unique<Impl>()) {
-  impl_->pdf = open_document(path);
+  impl_->pdf = open_qpdf_document(path);
   impl_->pages = readable_pages(*impl_->pdf, path);
   impl_->version = impl_->pdf->getVersionAsPDFVersion();
 }

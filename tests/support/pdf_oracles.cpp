@@ -1,5 +1,6 @@
 #include "support/pdf_oracles.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -120,6 +121,31 @@ std::vector<PdfFont> pdf_fonts(const fs::path& pdf) {
 std::string qpdf_problems(const fs::path& pdf) {
   ProcessResult result = run_process({"/usr/bin/qpdf", "--check", pdf.string()});
   return result.exit_code == 0 ? std::string() : result.out + result.err;
+}
+
+void render_page(const fs::path& pdf, int page, int dpi, const std::string& format,
+                 const fs::path& out) {
+  const fs::path prefix = out.parent_path() / out.stem();
+  std::vector<std::string> argv{"/usr/bin/pdftoppm",  "-f", std::to_string(page), "-l",
+                                std::to_string(page), "-r", std::to_string(dpi),  "-singlefile"};
+  if (format == "png") {
+    argv.insert(argv.end(), {"-png", "-gray"});
+  } else {
+    argv.push_back("-jpeg");
+  }
+  argv.insert(argv.end(), {pdf.string(), prefix.string()});
+  run_tool(argv);
+  const fs::path written = prefix.string() + (format == "png" ? ".png" : ".jpg");
+  if (written != out) fs::rename(written, out);
+}
+
+std::vector<fs::path> pdfimages_all(const fs::path& pdf, const fs::path& folder) {
+  fs::create_directories(folder);
+  run_tool({"/usr/bin/pdfimages", "-all", pdf.string(), (folder / "img").string()});
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 }  // namespace pavix::testing

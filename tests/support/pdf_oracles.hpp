@@ -1,5 +1,6 @@
 // What independent tools (poppler-utils, qpdf) say about a PDF the tool wrote: its text, the
-// boxes of its words, its page count and size, its fonts, and whether it is sound.
+// boxes of its words, its page count and size, its fonts, its images, and whether it is sound;
+// and pictures of its pages.
 #pragma once
 
 #include <filesystem>
@@ -35,5 +36,14 @@ std::vector<PdfFont> pdf_fonts(const std::filesystem::path& pdf);
 
 // qpdf --check's verdict: empty when the file is sound, else what qpdf said.
 std::string qpdf_problems(const std::filesystem::path& pdf);
+
+// pdftoppm's picture of one page (from 1) at `dpi`: "png" (grey) or "jpeg", written to `out`.
+void render_page(const std::filesystem::path& pdf, int page, int dpi, const std::string& format,
+                 const std::filesystem::path& out);
+
+// The files pdfimages -all writes for the document (<folder>/img-000.jpg, img-001.png, ...),
+// in its order.
+std::vector<std::filesystem::path> pdfimages_all(const std::filesystem::path& pdf,
+                                                 const std::filesystem::path& folder);
 
 }  // namespace pavix::testing

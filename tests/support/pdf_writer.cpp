@@ -59,13 +59,16 @@ std::string make_pdf(const std::vector<PdfPage>& pages) {
   }
   int next = 3;
   for (auto& [name, id] : font_ids) id = next++;
-  const int first_page = next;
-
-  std::vector<std::string> objects(static_cast<std::size_t>(first_page + 2 * pages.size()));
-  std::string kids;
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    kids += fmt::format("{} 0 R ", first_page + 2 * i);
+  // Each page: its page object, its content stream, then its XObjects.
+  std::vector<int> page_ids;
+  for (const auto& page : pages) {
+    page_ids.push_back(next);
+    next += 2 + static_cast<int>(page.xobjects.size());
   }
+
+  std::vector<std::string> objects(static_cast<std::size_t>(next));
+  std::string kids;
+  for (int id : page_ids) kids += fmt::format("{} 0 R ", id);
   objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
   objects[2] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages.size());
   std::string font_resources;
@@ -76,16 +79,25 @@ std::string make_pdf(const std::vector<PdfPage>& pages) {
   }
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const PdfPage& page = pages[i];
-    std::size_t page_id = static_cast<std::size_t>(first_page) + 2 * i;
-    std::string content;
+    const auto page_id = static_cast<std::size_t>(page_ids[i]);
+    std::string content = page.graphics;
+    if (!content.empty() && content.back() != '\n') content += '\n';
     for (const auto& run : page.runs) {
       content += fmt::format("BT /F{} {} Tf {} {} Td {} Tj ET\n", font_ids.at(run.font), run.size,
                              run.x, run.y, pdf_string(run.text));
     }
+    std::string xobject_resources;
+    for (std::size_t k = 0; k < page.xobjects.size(); ++k) {
+      const PdfXObject& xobject = page.xobjects[k];
+      const std::size_t id = page_id + 2 + k;
+      xobject_resources += fmt::format("/{} {} 0 R ", xobject.name, id);
+      objects[id] = fmt::format("<< /Type /XObject {} /Length {} >>\nstream\n{}\nendstream",
+                                xobject.dictionary, xobject.data.size(), xobject.data);
+    }
     objects[page_id] = fmt::format(
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Resources << /Font << {}>> >> "
-        "/Contents {} 0 R >>",
-        page.width, page.height, font_resources, page_id + 1);
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Resources << /Font << {}>> "
+        "/XObject << {}>> >> /Contents {} 0 R >>",
+        page.width, page.height, font_resources, xobject_resources, page_id + 1);
     objects[page_id + 1] =
         fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content);
   }

@@ -17,10 +17,21 @@ struct PdfTextRun {
   double size = 10;
 };
 
+// An image or form the page's drawing names (/<name> Do): its dictionary entries (without
+// /Length, e.g. "/Subtype /Image /Width 2 ...") and its stream data as it stands in the file.
+struct PdfXObject {
+  std::string name;
+  std::string dictionary;
+  std::string data;
+};
+
 struct PdfPage {
   double width = 595;  // A4 by default
   double height = 842;
   std::vector<PdfTextRun> runs;
+  // Content operators drawn before the text ("0 0 m 100 0 l S", "q 50 0 0 50 10 10 cm /Im1 Do Q").
+  std::string graphics;
+  std::vector<PdfXObject> xobjects;
 };
 
 // The bytes of a complete PDF holding the pages in order.

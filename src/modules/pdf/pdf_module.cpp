@@ -3,6 +3,7 @@
 // first pages (index previews), and pages rendered as grey images for text recognition.
 #include "actions/documents/convert_to_pdf.hpp"
 #include "actions/documents/pdf_assembly_actions.hpp"
+#include "actions/documents/pdf_extraction_actions.hpp"
 #include "actions/documents/pdf_report.hpp"
 #include "actions/documents/pdf_totals.hpp"
 #include "actions/documents/text_actions.hpp"
@@ -13,9 +14,11 @@
 namespace {
 
 const pavix::ModuleHandlerEntry kHandlers[] = {
-    PAVIX_HANDLER(extract_pdf_totals), PAVIX_HANDLER(compare_documents),
-    PAVIX_HANDLER(create_pdf_report),  PAVIX_HANDLER(merge_pdfs),
-    PAVIX_HANDLER(convert_to_pdf),     PAVIX_HANDLER(pdf_split_by_pages),
+    PAVIX_HANDLER(extract_pdf_totals),      PAVIX_HANDLER(compare_documents),
+    PAVIX_HANDLER(create_pdf_report),       PAVIX_HANDLER(merge_pdfs),
+    PAVIX_HANDLER(convert_to_pdf),          PAVIX_HANDLER(pdf_split_by_pages),
+    PAVIX_HANDLER(extract_images_from_pdf), PAVIX_HANDLER(extract_pdf_tables),
+    PAVIX_HANDLER(extract_signatures),
 };
 
 const pavix::ModuleFunctionEntry kFunctions[] = {
