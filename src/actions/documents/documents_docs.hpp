@@ -287,7 +287,7 @@ output_folder.
         "input_folder": "~/Documents/Scans",  # required unless use_previous_data is true
         "file_pattern": "*.pdf,*.png,*.jpg",  # optional, default "*.pdf,*.png,*.jpg,*.jpeg,*.tiff"
         "output_folder": "~/Documents/Scans/text",  # optional, default <input_folder>/ocr_output
-        "output_format": "txt",  # optional, default "txt"; txt or pdf, both write .txt files
+        "output_format": "txt",  # optional, default "txt"; txt or pdf, both write .txt files (others are refused)
         "language": "eng",  # optional, default "eng"; a tesseract code such as eng, deu, fra or spa
         "use_previous_data": false  # optional, default false
     }
@@ -296,8 +296,8 @@ output_folder.
 inline constexpr std::string_view extract_signatures = R"DOC(List the images of chosen PDF pages as candidate signatures
 
 Lists every image on the chosen pages as a candidate (page_numbers count from 0; default every
-page), each with its page and a proposed signature_file path in output_folder; the image files
-themselves are not written. Returns data signatures_count, signatures, output_folder.
+page), each with its page and the signature_file in output_folder where the image is saved as
+<name>_page<page>_sig<n>.png. Returns data signatures_count, signatures, output_folder.
 
     {
         "type": "extract_signatures",
