@@ -125,6 +125,7 @@ std::string qpdf_problems(const fs::path& pdf) {
 
 void render_page(const fs::path& pdf, int page, int dpi, const std::string& format,
                  const fs::path& out) {
+  fs::create_directories(out.parent_path());
   const fs::path prefix = out.parent_path() / out.stem();
   std::vector<std::string> argv{"/usr/bin/pdftoppm",  "-f", std::to_string(page), "-l",
                                 std::to_string(page), "-r", std::to_string(dpi),  "-singlefile"};

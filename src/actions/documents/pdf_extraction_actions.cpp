@@ -199,10 +199,9 @@ ActionResult actions::extract_pdf_tables(const ActionSettings& settings, ActionC
   if (auto* failure = std::get_if<ActionResult>(&input)) return std::move(*failure);
   const fs::path path = std::get<fs::path>(input);
   const std::string name = path.filename().string();
-  const std::optional<std::int64_t> only_index =
-      settings.get("table_index").is_null()
-          ? std::nullopt
-          : std::optional<std::int64_t>(settings.get_int("table_index"));
+  // Every table, or only the one at this index on each page.
+  const bool one_index = !settings.get("table_index").is_null();
+  const std::int64_t only_index = one_index ? settings.get_int("table_index") : 0;
   const std::string output_text = settings.get_string("output_folder");
 
   print_line();
@@ -227,7 +226,7 @@ ActionResult actions::extract_pdf_tables(const ActionSettings& settings, ActionC
       continue;
     }
     for (std::size_t index = 0; index < tables.size(); ++index) {
-      if (only_index && static_cast<std::int64_t>(index) != *only_index) continue;
+      if (one_index && static_cast<std::int64_t>(index) != only_index) continue;
       print_line(fmt::format("  ✓ Extracted table from page {}", page + 1));
       found.push_back({page + 1, index, std::move(tables[index])});
     }
