@@ -164,6 +164,17 @@ std::string XlsxPackage::bytes() const {
     if (entry.written &&
         zip_set_file_compression(out, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1) != 0)
       fail(entry.name);
+    // A copied part keeps its own method, so that its data is copied as it is (a stored part
+    // would otherwise be deflated).
+    if (!entry.written) {
+      zip_stat_t st;
+      zip_stat_init(&st);
+      if (zip_stat_index(source_->archive, static_cast<zip_uint64_t>(entry.source_index), 0, &st) !=
+              0 ||
+          zip_set_file_compression(out, static_cast<zip_uint64_t>(index),
+                                   static_cast<zip_int32_t>(st.comp_method), 0) != 0)
+        fail(entry.name);
+    }
   }
   if (zip_close(out) != 0) fail("writing");
 
