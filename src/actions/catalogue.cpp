@@ -1,5 +1,6 @@
 #include "actions/catalogue.hpp"
 
+#include "actions/documents/document_generation.hpp"
 #include "actions/documents/documents_docs.hpp"
 #include "actions/documents/text_actions.hpp"
 #include "actions/files/file_actions.hpp"
@@ -103,7 +104,7 @@ constexpr CatalogueEntry kCatalogue[] = {
     PAVIX_PLANNED_ACTION(extract_contract_terms, pdf),
     PAVIX_MODULE_ACTION(batch_ocr, ocr),
     PAVIX_MODULE_ACTION(extract_signatures, pdf),
-    PAVIX_PLANNED_ACTION(pdf_form_fill, pdf),
+    PAVIX_MODULE_ACTION(pdf_form_fill, pdf),
     PAVIX_MODULE_ACTION(compare_documents, pdf),
     PAVIX_MODULE_ACTION(csv_deduplicate, data),
     PAVIX_PLANNED_ACTION(csv_merge, core),
@@ -126,10 +127,10 @@ constexpr CatalogueEntry kCatalogue[] = {
     PAVIX_CORE_ACTION(process_by_priority),
     PAVIX_CORE_ACTION(throttle_cpu),
     PAVIX_CORE_ACTION(process_large_files),
-    PAVIX_PLANNED_ACTION(fill_word_template, office),
-    PAVIX_PLANNED_ACTION(generate_certificates, pdf),
-    PAVIX_PLANNED_ACTION(mail_merge_local, core),
-    PAVIX_PLANNED_ACTION(create_personalized_pdfs, pdf),
+    PAVIX_MODULE_ACTION(fill_word_template, office),
+    PAVIX_MODULE_ACTION(generate_certificates, pdf),
+    PAVIX_CORE_ACTION(mail_merge_local),
+    PAVIX_MODULE_ACTION(create_personalized_pdfs, pdf),
     PAVIX_CORE_ACTION(clean_temp_files),
     PAVIX_CORE_ACTION(find_large_files),
     PAVIX_CORE_ACTION(duplicate_finder_smart),

@@ -649,6 +649,15 @@ void PdfLayout::table(const TableSpec& table) {
   impl_->table(table);
 }
 
+void PdfLayout::line_at(std::string_view text, const TextLook& look, double x, double baseline,
+                        Align align) {
+  Line atoms;
+  impl_->append_atoms(atoms, text, look.family, look.bold, look.italic);
+  const double width = impl_->width_of(atoms, look.size);
+  const double left = align == Align::left ? x : align == Align::center ? x - width / 2 : x - width;
+  impl_->draw_line(atoms, left, baseline, look.size, look.color);
+}
+
 std::size_t PdfLayout::page_count() const {
   return impl_->pages;
 }

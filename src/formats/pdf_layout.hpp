@@ -134,6 +134,11 @@ class PdfLayout {
   // Vertical space; at the end of a page it only ends the page.
   void gap(double points);
   void table(const TableSpec& table);
+  // One line on the current page at a fixed place, outside the flow: `x` is where its left edge,
+  // middle or right edge goes (by `align`), `baseline` is measured from the page's bottom edge.
+  // The line is never wrapped. Throws PdfWriteError.
+  void line_at(std::string_view text, const TextLook& look, double x, double baseline,
+               Align align = Align::left);
 
   std::size_t page_count() const;
 

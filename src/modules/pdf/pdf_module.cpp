@@ -2,6 +2,7 @@
 // library, loaded the first time a PDF action runs. It also serves the core the text of a PDF's
 // first pages (index previews), and pages rendered as grey images for text recognition.
 #include "actions/documents/convert_to_pdf.hpp"
+#include "actions/documents/document_generation.hpp"
 #include "actions/documents/pdf_assembly_actions.hpp"
 #include "actions/documents/pdf_extraction_actions.hpp"
 #include "actions/documents/pdf_report.hpp"
@@ -13,13 +14,18 @@
 
 namespace {
 
+// clang-format off
 const pavix::ModuleHandlerEntry kHandlers[] = {
     PAVIX_HANDLER(extract_pdf_totals),      PAVIX_HANDLER(compare_documents),
     PAVIX_HANDLER(create_pdf_report),       PAVIX_HANDLER(merge_pdfs),
     PAVIX_HANDLER(convert_to_pdf),          PAVIX_HANDLER(pdf_split_by_pages),
     PAVIX_HANDLER(extract_images_from_pdf), PAVIX_HANDLER(extract_pdf_tables),
     PAVIX_HANDLER(extract_signatures),
+    PAVIX_HANDLER(generate_certificates),
+    PAVIX_HANDLER(create_personalized_pdfs),
+    PAVIX_HANDLER(pdf_form_fill),
 };
+// clang-format on
 
 const pavix::ModuleFunctionEntry kFunctions[] = {
     PAVIX_MODULE_FUNCTION(pavix::kPdfFirstPagesText, &pavix::pdf_first_pages_text),
