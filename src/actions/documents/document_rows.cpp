@@ -121,7 +121,10 @@ void for_each_row_in_order(std::size_t count, const std::function<void(std::size
           failed[i] = 1;
         }
       },
-      [&](std::size_t i) { report(i, failed[i] ? errors[i].c_str() : nullptr); });
+      [&](std::size_t i) { report(i, failed[i] ? errors[i].c_str() : nullptr); },
+      // Each document ends in a sync to disk, which waits on the device rather than a
+      // processor: more workers than processors keep both busy.
+      4 * available_processors());
 }
 
 TemplateJob start_template_job(const ActionSettings& settings, std::string_view template_key) {

@@ -45,7 +45,8 @@ std::string value_text(const Json& value);
 std::string replace_placeholders(std::string_view text, const Json& row,
                                  bool double_braces = false);
 
-// Runs `work` for every row index on the available processors, then `report` in row order as
+// Runs `work` for every row index on four workers per available processor (a document's
+// writing ends in a sync to disk, which waits on the device), then `report` in row order as
 // each row and those before it are done, with the error the row's work threw (nullptr when it
 // succeeded): what is printed follows the rows' order while the work is shared out.
 void for_each_row_in_order(std::size_t count, const std::function<void(std::size_t)>& work,
