@@ -18,24 +18,49 @@
 namespace pavix::cli {
 namespace {
 
-// Built before the handler is installed: the handler itself may only write and exit.
+// Built before the handlers are installed: a handler itself may only write and exit.
 std::string g_cancel_message;
+std::string g_stopping_message;
 
-extern "C" void on_interrupt(int) {
-  // An action that waits for the user's Ctrl-C (a folder watch) takes it and the run goes on.
-  if (deliver_interrupt()) return;
-  remove_unfinished_temporary_files();
-  ssize_t ignored = ::write(STDOUT_FILENO, g_cancel_message.data(), g_cancel_message.size());
+void write_out(const std::string& text) {
+  ssize_t ignored = ::write(STDOUT_FILENO, text.data(), text.size());
   (void)ignored;
+}
+
+extern "C" void on_interrupt(int signal_number) {
+  // An action that waits for the user's Ctrl-C (a folder watch) takes it and the run goes on.
+  if (signal_number == SIGINT && deliver_interrupt()) return;
+  // A run ends after the file in hand and records itself as interrupted; a second signal ends
+  // the process at once.
+  if (deliver_stop_signal()) {
+    write_out(g_stopping_message);
+    return;
+  }
+  remove_unfinished_temporary_files();
+  if (signal_number == SIGTERM) {
+    // Ended as the sender asked, with the exit status it expects.
+    ::signal(SIGTERM, SIG_DFL);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    ::sigprocmask(SIG_UNBLOCK, &blocked, nullptr);
+    ::raise(SIGTERM);
+  }
+  write_out(g_cancel_message);
   ::_exit(130);
 }
 
 void install_interrupt_handler() {
   g_cancel_message = colored("\n\n✗ Cancelled by user", "yellow") + "\n";
+  g_stopping_message =
+      colored("\n⚠ Stopping after the current file (press Ctrl-C again to quit at once)",
+              "yellow") +
+      "\n";
   struct sigaction action {};
   action.sa_handler = on_interrupt;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "cli/screens.hpp"
 #include "cli/spinner.hpp"
 #include "cli/templates.hpp"
+#include "engine/stop_flag.hpp"
 #include "engine/workflow_engine.hpp"
 #include "storage/logger.hpp"
 #include "storage/templates.hpp"
@@ -109,8 +110,13 @@ int command_run(const std::string& requested_id, bool preview) {
                     "cyan");
     spinner.start();
     WorkflowEngine engine(builtin_registry());
-    ExecutionResult result =
-        engine.execute_workflow(workflow_id, /*manual_trigger=*/true, {}, Json(), preview);
+    ExecutionResult result = [&] {
+      // Ctrl-C or SIGTERM during a run lets the file in hand finish and the run record what it
+      // did; a preview changes nothing and may end at once.
+      std::optional<StopOnSignalScope> stop_on_signal;
+      if (!preview) stop_on_signal.emplace();
+      return engine.execute_workflow(workflow_id, /*manual_trigger=*/true, {}, Json(), preview);
+    }();
     spinner.stop();
     if (result.refused) {
       print_line(colored("✗ " + result.error_message.value_or("Workflow not run"), "red"));
@@ -146,6 +152,11 @@ int command_run(const std::string& requested_id, bool preview) {
           colored(fmt::format("\n  • Get AI insights:  pavix improve {}", workflow_id), "cyan"));
       print_line(
           colored(fmt::format("  • Explain workflow: pavix explain {}", workflow_id), "cyan"));
+    } else if (result.interrupted) {
+      print_line(
+          colored(fmt::format("\n⚠ {}; what it did is recorded", *result.error_message), "yellow"));
+      print_line(colored("\n✗ Cancelled by user", "yellow"));
+      return 130;
     } else if (result.status == ExecutionStatus::failure) {
       print_line(colored("\n💡 Troubleshooting:", "yellow"));
       print_line(colored("  • Check logs:    cat ~/.pavix/logs/pavix.log", "cyan"));

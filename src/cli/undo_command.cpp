@@ -1,23 +1,77 @@
 // `pavix undo`: puts back the files that a run moved, newest move first, never replacing a file.
-#include <dirent.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <variant>
 
 #include "actions/common/file_rules.hpp"
 #include "cli/commands.hpp"
 #include "cli/interactive_input.hpp"
-#include "storage/app_dirs.hpp"
+#include "engine/stop_flag.hpp"
+#include "engine/workflow_engine.hpp"
 #include "storage/logger.hpp"
 #include "storage/state_manager.hpp"
 #include "storage/workflow_store.hpp"
+#include "util/control_chars.hpp"
 #include "util/errors.hpp"
+#include "util/file_io.hpp"
+#include "util/file_lock.hpp"
+#include "util/path_text.hpp"
 #include "util/terminal.hpp"
 
 namespace pavix::cli {
 namespace fs = std::filesystem;
 namespace {
+
+std::string text_of(const Json& record, const char* key) {
+  auto it = record.find(key);
+  return (it != record.end() && it->is_string()) ? it->get<std::string>() : std::string();
+}
+
+// A recorded path: stored text (a name that is not UTF-8 in its escaped form), or plain text in
+// records written before paths were stored so.
+fs::path recorded_path(const Json& record, const char* key) {
+  return path_from_stored_text(text_of(record, key));
+}
+
+// A path as the user sees it: its stored form (escaped where it is not UTF-8), with control
+// characters escaped.
+std::string shown(const fs::path& path) {
+  return escape_control_chars(path_to_stored_text(path));
+}
+
+bool exists_no_follow(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Whether a move journaled as an intent and never confirmed happened: the file is at its
+// destination and not at its source, or at both with the same bytes (a copy from another file
+// system put in place, the original not yet removed).
+bool unconfirmed_move_happened(const Json& operation) {
+  const fs::path source = recorded_path(operation, "source");
+  const fs::path destination = recorded_path(operation, "destination");
+  if (source.empty() || destination.empty() || !exists_no_follow(destination)) return false;
+  return !exists_no_follow(source) || same_file_content(source, destination);
+}
+
+// What undo reverses for one execution: its tracked operations, then the moves a process that
+// died made without confirming them.
+struct ExecutionMoves {
+  Json operations = Json::array();
+  std::size_t confirmed = 0;
+};
+
+ExecutionMoves moves_of(const StateManager& state, const std::string& execution_id) {
+  ExecutionMoves moves;
+  moves.operations = state.get_operations(execution_id);
+  moves.confirmed = moves.operations.size();
+  for (Json& operation : state.get_unconfirmed_moves(execution_id)) {
+    if (unconfirmed_move_happened(operation)) moves.operations.push_back(std::move(operation));
+  }
+  return moves;
+}
 
 // One execution that recorded operations, from any workflow's state.
 struct RecordedExecution {
@@ -27,35 +81,23 @@ struct RecordedExecution {
   std::size_t operations = 0;
 };
 
-// Every workflow that has a state file.
-std::vector<std::string> workflows_with_state() {
-  std::vector<std::string> ids;
-  fs::path dir = get_state_dir();
-  DIR* handle = ::opendir(dir.c_str());
-  if (!handle) return ids;
-  while (const dirent* entry = ::readdir(handle)) {
-    if (auto id = StateManager::workflow_of_state_file(entry->d_name)) ids.push_back(*id);
-  }
-  ::closedir(handle);
-  return ids;
-}
-
-// Executions that moved something, newest first.
+// Executions that moved something, newest first; also those of runs killed before their state
+// was folded, known from a journal only.
 std::vector<RecordedExecution> recorded_executions() {
   std::vector<RecordedExecution> found;
-  for (const std::string& id : workflows_with_state()) {
+  for (const std::string& id : StateManager::workflows_with_state()) {
     try {
       StateManager state(id);
       auto ops = state.state().find("file_operations");
       if (ops == state.state().end() || !ops->is_object()) continue;
       for (const auto& [execution_id, entry] : ops->items()) {
-        Json operations = state.get_operations(execution_id);
-        if (operations.empty()) continue;
+        const std::size_t count = moves_of(state, execution_id).operations.size();
+        if (count == 0) continue;
         std::string started;
         if (entry.is_object() && entry.contains("started_at") && entry["started_at"].is_string()) {
           started = entry["started_at"].get<std::string>();
         }
-        found.push_back({id, execution_id, started, operations.size()});
+        found.push_back({id, execution_id, started, count});
       }
     } catch (const std::exception& e) {
       logger().warning("Skipping the state of '{}': {}", id, e.what());
@@ -73,13 +115,10 @@ std::string display_time(std::string iso) {
   return iso;
 }
 
-std::string text_of(const Json& record, const char* key) {
-  auto it = record.find(key);
-  return (it != record.end() && it->is_string()) ? it->get<std::string>() : std::string();
-}
-
-// Shows, confirms and reverses the operations of one execution.
-int undo_operations(const Json& operations) {
+// Shows, confirms and reverses the operations of one execution (the first `confirmed` of them
+// tracked, the others moves that happened unconfirmed).
+int undo_operations(const ExecutionMoves& moves) {
+  const Json& operations = moves.operations;
   print_line(
       colored(fmt::format("Found {} file operation(s) to undo:\n", operations.size()), "white"));
   std::size_t k = 0;
@@ -87,9 +126,10 @@ int undo_operations(const Json& operations) {
     ++k;
     if (!op.is_object() || !op.contains("type")) throw Error("a recorded operation has no 'type'");
     if (text_of(op, "type") != "move") continue;
-    print_line(colored(
-        fmt::format("  {}. MOVE: {} → {}", k, text_of(op, "destination"), text_of(op, "source")),
-        "yellow"));
+    print_line(
+        colored(fmt::format("  {}. MOVE: {} → {}", k, shown(recorded_path(op, "destination")),
+                            shown(recorded_path(op, "source"))),
+                "yellow"));
   }
   print_line();
   std::string answer = ask(colored("Do you want to undo these operations? (y/n): ", "cyan"));
@@ -99,64 +139,110 @@ int undo_operations(const Json& operations) {
   }
   print_line();
 
-  int undone = 0, not_undone = 0;
-  for (auto it = operations.rbegin(); it != operations.rend(); ++it) {
-    const Json& op = *it;
+  // Ctrl-C from here on ends the undo after the file in hand.
+  StopOnSignalScope stop_on_signal;
+  int undone = 0;
+  std::vector<std::string> not_restored;
+  std::size_t left = 0;
+  for (std::size_t i = operations.size(); i-- > 0;) {
+    const Json& op = operations[i];
     if (text_of(op, "type") != "move") continue;
-    const std::string destination_text = text_of(op, "destination");
+    if (stop_requested()) {
+      ++left;
+      continue;
+    }
+    const bool confirmed = i < moves.confirmed;
+    const fs::path source = recorded_path(op, "source");
+    const fs::path destination = recorded_path(op, "destination");
+    auto skipped = [&](const fs::path& name, std::string_view why) {
+      print_line(
+          colored(fmt::format("  ⚠ Skipped: {} ({})", shown(name.filename()), why), "yellow"));
+      not_restored.push_back(fmt::format("{} → {} ({})", shown(destination), shown(source), why));
+    };
     try {
-      const fs::path source = text_of(op, "source");
-      const fs::path destination = destination_text;
       if (destination.empty() || source.empty())
         throw Error("the record has no source or destination");
-      struct stat st {};
-      if (::lstat(destination.c_str(), &st) != 0) {
-        print_line(colored(
-            fmt::format("  ⚠ Skipped: {} (file no longer exists)", destination.filename().string()),
-            "yellow"));
-        ++not_undone;
+      if (!exists_no_follow(destination)) {
+        skipped(destination, "file no longer exists");
         continue;
       }
-      if (::lstat(source.c_str(), &st) == 0) {
-        print_line(colored(
-            fmt::format("  ⚠ Skipped: {} (original location occupied)", source.filename().string()),
-            "yellow"));
-        ++not_undone;
+      if (exists_no_follow(source)) {
+        // A copy from another file system put in place before the run died, its original
+        // still there: taking the copy away restores the file as it was.
+        if (!confirmed && same_file_content(source, destination) &&
+            ::unlink(destination.c_str()) == 0) {
+          print_line(colored(fmt::format("  ✓ Restored: {}", shown(source.filename())), "green"));
+          ++undone;
+          continue;
+        }
+        skipped(source, "original location occupied");
         continue;
       }
       fs::create_directories(source.parent_path());
       // Claimed without replacing: a file that appears at the source meanwhile still wins.
       if (!move_file_if_free(destination, source)) {
-        print_line(colored(
-            fmt::format("  ⚠ Skipped: {} (original location occupied)", source.filename().string()),
-            "yellow"));
-        ++not_undone;
+        skipped(source, "original location occupied");
         continue;
       }
-      print_line(colored(fmt::format("  ✓ Restored: {}", source.filename().string()), "green"));
+      print_line(colored(fmt::format("  ✓ Restored: {}", shown(source.filename())), "green"));
       ++undone;
     } catch (const std::exception& e) {
       logger().error("Failed to undo operation: {}", e.what());
-      print_line(
-          colored(fmt::format("  ✗ Failed: {} - {}",
-                              destination_text.empty() ? "unknown" : destination_text, e.what()),
-                  "red"));
-      ++not_undone;
+      const std::string where = destination.empty() ? "unknown" : shown(destination);
+      print_line(colored(fmt::format("  ✗ Failed: {} - {}", where, escape_control_chars(e.what())),
+                         "red"));
+      not_restored.push_back(
+          fmt::format("{} → {} ({})", where, shown(source), escape_control_chars(e.what())));
     }
   }
   print_line();
   if (undone > 0)
     print_line(colored(fmt::format("✓ Successfully undid {} operation(s)!", undone), "green"));
-  if (not_undone > 0) {
-    print_line(
-        colored(fmt::format("⚠ {} operation(s) could not be undone.", not_undone), "yellow"));
+  if (!not_restored.empty()) {
+    print_line(colored(fmt::format("⚠ {} operation(s) could not be undone.", not_restored.size()),
+                       "yellow"));
+    print_line(colored("Files not restored:", "yellow"));
+    for (const std::string& line : not_restored) print_line("  • " + line);
+  }
+  if (left > 0) {
+    print_line(colored(
+        fmt::format("⚠ Undo interrupted: {} operation(s) not attempted; run it again to finish",
+                    left),
+        "yellow"));
+    print_line(colored("\n✗ Cancelled by user", "yellow"));
+    return 130;
   }
   print_line();
-  return not_undone == 0 ? 0 : 1;
+  return not_restored.empty() ? 0 : 1;
+}
+
+// Undo and a run of the same workflow never overlap: undo refuses while a run goes on. A lock
+// that cannot be made (a read-only state folder) does not stop it: undo only reads the state.
+std::optional<FileLock> lock_for_undo(const std::string& workflow_id, bool& refused) {
+  refused = false;
+  std::optional<FileLock> lock;
+  try {
+    lock = FileLock::try_acquire(StateManager::run_lock_file(workflow_id));
+  } catch (const Error& e) {
+    logger().warning("Undoing without the run lock of '{}': {}", workflow_id, e.what());
+    return std::nullopt;
+  }
+  if (lock) return lock;
+  refused = true;
+  std::string refusal = fmt::format("Workflow '{}' is running", workflow_id);
+  if (auto taken = take_run_lock(workflow_id); auto* message = std::get_if<std::string>(&taken))
+    refusal = *message;
+  print_line(colored("✗ " + refusal, "red"));
+  print_line(colored("Undo it once that run has ended.", "yellow"));
+  return std::nullopt;
 }
 
 // The newest execution of one workflow: only that entry is looked at.
 int undo_workflow(const std::string& workflow_id) {
+  check_workflow_id(workflow_id);
+  bool refused = false;
+  std::optional<FileLock> lock = lock_for_undo(workflow_id, refused);
+  if (refused) return 1;
   print_line(colored(fmt::format("\n🔄 Undoing last execution of '{}'...\n", workflow_id), "cyan"));
   StateManager state(workflow_id);
   std::optional<std::string> last = state.get_last_execution_id();
@@ -166,26 +252,29 @@ int undo_workflow(const std::string& workflow_id) {
     print_line(colored("The workflow has not been run yet or tracking was not enabled.", "yellow"));
     return 1;
   }
-  Json operations = state.get_operations(*last);
-  if (operations.empty()) {
+  ExecutionMoves moves = moves_of(state, *last);
+  if (moves.operations.empty()) {
     print_line(colored("✗ No file operations found for last execution.", "red"));
     print_line(colored("Nothing to undo.", "yellow"));
     return 1;
   }
-  return undo_operations(operations);
+  return undo_operations(moves);
 }
 
 int undo_execution(const std::string& workflow_id, const std::string& execution_id) {
+  bool refused = false;
+  std::optional<FileLock> lock = lock_for_undo(workflow_id, refused);
+  if (refused) return 1;
   print_line(colored(
       fmt::format("\n🔄 Undoing execution '{}' of '{}'...\n", execution_id, workflow_id), "cyan"));
   StateManager state(workflow_id);
-  Json operations = state.get_operations(execution_id);
-  if (operations.empty()) {
+  ExecutionMoves moves = moves_of(state, execution_id);
+  if (moves.operations.empty()) {
     print_line(colored("✗ No file operations found for that execution.", "red"));
     print_line(colored("Nothing to undo.", "yellow"));
     return 1;
   }
-  return undo_operations(operations);
+  return undo_operations(moves);
 }
 
 int list_executions() {

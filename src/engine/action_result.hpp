@@ -87,6 +87,9 @@ class ExecutionResult {
   // The run did not start: the workflow was already running, or its state could not be saved.
   // No action ran and nothing was recorded; error_message says why.
   bool refused = false;
+  // The run was asked to stop (Ctrl-C, SIGTERM, the daemon's shutdown or time limit) and ended
+  // early, after the file or action in hand; status failure, error_message says where.
+  bool interrupted = false;
 };
 
 // "<workflow id>_<YYYYMMDD>_<HHMMSS>_<8 hex>".

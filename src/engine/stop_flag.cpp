@@ -31,13 +31,21 @@ bool this_run_stopped() {
 // Interrupts: the signal handler may only write to a pipe, so a relay thread, started with the
 // first scope and kept for the process's life, reads the pipe and wakes the sleepers. Each
 // interrupt counts one generation; a scope was interrupted when the count moved since it began.
+// A stop asked by a signal sets the stop request itself (a lock-free atomic) and only needs the
+// relay to wake the sleepers.
 struct InterruptState {
   std::atomic<int> live_scopes{0};
+  std::atomic<int> stop_scopes{0};
+  std::atomic<bool> stopped_by_signal{false};
   std::atomic<int> write_fd{-1};
   unsigned long generation = 0;  // guarded by StopState::mutex
   std::once_flag started;
 };
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+constexpr char kInterruptByte = 1;
+constexpr char kWakeByte = 2;
 
 // Constant-initialised, so that the signal handler never runs a static initialiser.
 constinit InterruptState g_interrupts;
@@ -65,7 +73,7 @@ void start_interrupt_relay() {
       StopState& s = stop_state();
       {
         std::lock_guard lock(s.mutex);
-        ++interrupt_state().generation;
+        if (byte == kInterruptByte) ++interrupt_state().generation;
       }
       s.wake.notify_all();
     }
@@ -121,13 +129,37 @@ bool deliver_interrupt() noexcept {
   InterruptState& state = interrupt_state();
   const int fd = state.write_fd.load();
   if (state.live_scopes.load() <= 0 || fd < 0) return false;
-  const char byte = 1;
-  return ::write(fd, &byte, 1) == 1;
+  return ::write(fd, &kInterruptByte, 1) == 1;
+}
+
+StopOnSignalScope::StopOnSignalScope() {
+  InterruptState& state = interrupt_state();
+  std::call_once(state.started, start_interrupt_relay);
+  stop_state();  // made now: the signal handler must not be the first to touch it
+  ++state.stop_scopes;
+}
+
+StopOnSignalScope::~StopOnSignalScope() {
+  --interrupt_state().stop_scopes;
+}
+
+bool deliver_stop_signal() noexcept {
+  InterruptState& state = interrupt_state();
+  if (state.stop_scopes.load() <= 0) return false;
+  if (state.stopped_by_signal.exchange(true)) return false;
+  stop_state().requested = true;
+  // Without the relay the waits still see the request when they next wake.
+  if (const int fd = state.write_fd.load(); fd >= 0) {
+    ssize_t ignored = ::write(fd, &kWakeByte, 1);
+    (void)ignored;
+  }
+  return true;
 }
 
 void reset_stop_for_testing() {
   std::lock_guard lock(stop_state().mutex);
   stop_state().requested = false;
+  interrupt_state().stopped_by_signal = false;
 }
 
 void RunStop::request() {

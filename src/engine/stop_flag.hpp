@@ -48,7 +48,24 @@ class InterruptScope {
 // returns false when none lives. Async-signal-safe.
 bool deliver_interrupt() noexcept;
 
-// Clears the request. Only tests, which run many shutdowns in one process, need this.
+// Makes the first interrupt or termination signal (SIGINT, SIGTERM) ask the process to stop, as
+// request_stop does, instead of ending it, for the scope's lifetime: a run then ends after the
+// file in hand, with everything it did recorded. A second signal ends the process at once.
+class StopOnSignalScope {
+ public:
+  StopOnSignalScope();
+  ~StopOnSignalScope();
+  StopOnSignalScope(const StopOnSignalScope&) = delete;
+  StopOnSignalScope& operator=(const StopOnSignalScope&) = delete;
+};
+
+// For the signal handlers: when a StopOnSignalScope lives and no signal asked for a stop before,
+// asks for one, wakes the waits and returns true; otherwise returns false, and the caller ends
+// the process. Async-signal-safe.
+bool deliver_stop_signal() noexcept;
+
+// Clears the request (and a signal's). Only tests, which run many shutdowns in one process,
+// need this.
 void reset_stop_for_testing();
 
 // One run's stop request. Stays set once requested; safe from any thread.

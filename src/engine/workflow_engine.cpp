@@ -255,10 +255,13 @@ ExecutionResult WorkflowEngine::execute_workflow(const std::string& workflow_id,
         logger().warning("Stopping workflow execution due to action failure");
         break;
       }
-      // A stop request (the daemon's shutdown or time limit) ends the run between actions.
-      if (!preview && i + 1 < count && stop_requested()) {
+      // A stop request (Ctrl-C, SIGTERM, the daemon's shutdown or time limit) ends the run
+      // between actions; file actions end theirs after the file in hand. Either way the run is
+      // recorded as interrupted.
+      if (!preview && stop_requested()) {
         logger().warning("Stopping workflow execution: the run was asked to stop");
         result.status = ExecutionStatus::failure;
+        result.interrupted = true;
         result.error_message = fmt::format("Interrupted after action {} of {}", i + 1, count);
         break;
       }
@@ -278,6 +281,7 @@ ExecutionResult WorkflowEngine::execute_workflow(const std::string& workflow_id,
     details["actions_failed"] = result.actions_failed;
     details["manual_trigger"] = manual_trigger;
     if (!failed_actions.empty()) details["failed_actions"] = std::move(failed_actions);
+    if (result.interrupted) details["interrupted"] = true;
     state.add_execution_record(status_name(result.status), result.get_summary(), details);
     state.save();
     logger().info("Workflow execution completed: {}", result.get_summary());

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -29,7 +30,12 @@
 //   {"op":"clear"}                            the processed files were emptied
 //   {"op":"execution","record":{...}}         an execution record was appended
 //   {"op":"start","id":...,"started_at":...}  an execution entry was (re)started
-//   {"op":"track","id":...,"operation":{...}} an operation was appended to an execution
+//   {"op":"track","id":...,"operation":{...}} an operation was appended to an execution (for a
+//                                             move: the move happened, confirming its intent)
+//   {"op":"move-intent","id":...,"operation":{...},"temporary":...}
+//                                             a file is about to be moved (journaled before the
+//                                             rename)
+//   {"op":"move-withdraw","id":...,"destination":...} that move did not happen
 //   {"op":"pending","batch":...,"entry":{...}} a pending mark was made in a batch
 //   {"op":"intent","batch":...,"target":...,"temporary":...}
 //                                             an output of the batch's consumer is about to be
@@ -41,7 +47,8 @@
 // there, or a record or operation identical to one already there, is passed over; a start
 // empties its entry, and the tracks that follow it fill it again), so a journal that still
 // holds folded lines after a crash between writing the state file and emptying the journal is
-// harmless; so is replaying a batch with its commit again (its entries are there already). The
+// harmless; so is replaying a batch with its commit again (its entries are there already), and
+// a move intent with its confirmation or withdrawal. The
 // history cap is applied at each appended record, as in memory, so that this
 // also holds when the journal holds more records than the history keeps.
 
@@ -50,6 +57,17 @@ namespace fs = std::filesystem;
 namespace {
 
 using PathSet = std::unordered_set<std::string>;
+using TrackedIndex = std::unordered_map<std::string, std::unordered_set<std::string>>;
+
+// What a state holds, indexed beside it, and the journal's open batches and move intents: the
+// parts of a state that a change reaches.
+struct StateParts {
+  Json& state;
+  PathSet& paths;
+  PendingBatches& batches;
+  OpenMoves& moves;
+  TrackedIndex& tracked;
+};
 
 // Holds a flock on the journal for one scope.
 class JournalLock {
@@ -190,8 +208,33 @@ bool add_processed_entry(Json& state, PathSet& paths, const Json& entry) {
   return true;
 }
 
+// The compact text by which an operation is known in the index.
+std::string operation_key(const Json& operation) {
+  return operation.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The index of an execution's operations, made from its list when first needed.
+std::unordered_set<std::string>& operation_index(TrackedIndex& tracked, const std::string& id,
+                                                 const Json& operations) {
+  auto [it, fresh] = tracked.try_emplace(id);
+  if (fresh) {
+    for (const Json& existing : operations) it->second.insert(operation_key(existing));
+  }
+  return it->second;
+}
+
+void close_open_move(OpenMoves& moves, const std::string& id, const std::string& destination) {
+  auto execution = moves.find(id);
+  if (execution == moves.end()) return;
+  execution->second.erase(destination);
+  if (execution->second.empty()) moves.erase(execution);
+}
+
 // Applies one journal change. Returns false when it was already part of the state.
-bool apply_change(Json& state, PathSet& paths, PendingBatches& batches, const Json& change) {
+bool apply_change(const StateParts& parts, const Json& change) {
+  Json& state = parts.state;
+  PathSet& paths = parts.paths;
+  PendingBatches& batches = parts.batches;
   const std::string& op = text_at(change, "op");
   if (op == "processed") return add_processed_entry(state, paths, change.at("entry"));
   if (op == "pending") {
@@ -239,24 +282,40 @@ bool apply_change(Json& state, PathSet& paths, PendingBatches& batches, const Js
     return true;
   }
   if (op == "start") {
-    start_execution(state, change.at("id").get_ref<const std::string&>(), change.at("started_at"));
+    const std::string& id = text_at(change, "id");
+    start_execution(state, id, change.at("started_at"));
+    parts.tracked.erase(id);
     return true;
   }
   if (op == "track") {
-    const std::string& id = change.at("id").get_ref<const std::string&>();
+    const std::string& id = text_at(change, "id");
     const Json& operation = change.at("operation");
+    if (auto destination = operation.find("destination");
+        destination != operation.end() && destination->is_string()) {
+      close_open_move(parts.moves, id, destination->get_ref<const std::string&>());
+    }
     Json* entry = execution_entry(state, id);
     if (!entry) {
       // The entry's start line always comes first; this only happens when the state file lost
       // it meanwhile (replaced as damaged, or removed).
       auto stamp = operation.find("timestamp");
       entry = &start_execution(state, id, stamp != operation.end() ? *stamp : Json(""));
+      parts.tracked.erase(id);
     }
     Json& operations = (*entry)["operations"];
-    for (const Json& existing : operations) {
-      if (existing == operation) return false;
-    }
+    if (!operation_index(parts.tracked, id, operations).insert(operation_key(operation)).second)
+      return false;
     operations.push_back(operation);
+    return true;
+  }
+  if (op == "move-intent") {
+    const Json& operation = change.at("operation");
+    parts.moves[text_at(change, "id")][text_at(operation, "destination")] =
+        OpenMove{operation, text_at(change, "temporary")};
+    return true;
+  }
+  if (op == "move-withdraw") {
+    close_open_move(parts.moves, text_at(change, "id"), text_at(change, "destination"));
     return true;
   }
   throw Error(fmt::format("unknown change '{}'", op));
@@ -264,15 +323,15 @@ bool apply_change(Json& state, PathSet& paths, PendingBatches& batches, const Js
 
 // Applies the complete lines of a journal to a state. An unterminated last line is still being
 // written, or was cut short by a crash, and is ignored.
-void replay_journal(std::string_view journal, const fs::path& journal_path, Json& state,
-                    PathSet& paths, PendingBatches& batches) {
+void replay_journal(std::string_view journal, const fs::path& journal_path,
+                    const StateParts& parts) {
   std::size_t start = 0;
   for (std::size_t end; (end = journal.find('\n', start)) != std::string_view::npos;
        start = end + 1) {
     std::string_view line = journal.substr(start, end - start);
     if (line.empty()) continue;
     try {
-      apply_change(state, paths, batches, parse_json_text(line));
+      apply_change(parts, parse_json_text(line));
     } catch (const std::exception& e) {
       logger().warning("Skipped unusable line in {}: {}", journal_path.string(), e.what());
     }
@@ -342,9 +401,10 @@ Json change_of(const char* op) {
 
 namespace {
 constexpr std::string_view kStateFileSuffix = "_state.json";
+constexpr std::string_view kJournalSuffix = "_state.journal";
 
 std::string journal_name(std::string_view workflow_id) {
-  return std::string(workflow_id) + "_state.journal";
+  return std::string(workflow_id) + std::string(kJournalSuffix);
 }
 }  // namespace
 
@@ -357,6 +417,21 @@ std::optional<std::string> StateManager::workflow_of_state_file(std::string_view
     return std::nullopt;
   }
   return std::string(file_name.substr(0, file_name.size() - kStateFileSuffix.size()));
+}
+
+std::vector<std::string> StateManager::workflows_with_state() {
+  std::set<std::string> ids;
+  const fs::path dir = get_state_dir();
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::optional<std::string> id = workflow_of_state_file(name);
+    if (!id && name.size() > kJournalSuffix.size() && name.ends_with(kJournalSuffix)) {
+      id = name.substr(0, name.size() - kJournalSuffix.size());
+    }
+    if (id) ids.insert(std::move(*id));
+  }
+  return {ids.begin(), ids.end()};
 }
 
 fs::path StateManager::run_lock_file(std::string_view workflow_id) {
@@ -436,8 +511,8 @@ void StateManager::load() {
 
   if (journal_fd_ >= 0) {
     try {
-      replay_journal(read_journal(journal_fd_, journal_file_), journal_file_, state_,
-                     processed_paths_, batches_);
+      replay_journal(read_journal(journal_fd_, journal_file_), journal_file_,
+                     StateParts{state_, processed_paths_, batches_, moves_, tracked_});
     } catch (const Error& e) {
       logger().error("Error loading state: {}", e.what());
     }
@@ -451,7 +526,7 @@ void StateManager::open_journal() {
 }
 
 bool StateManager::record(Json change) {
-  apply_change(state_, processed_paths_, batches_, change);
+  apply_change(StateParts{state_, processed_paths_, batches_, moves_, tracked_}, change);
   dirty_ = true;
   unjournaled_ += change.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
   unjournaled_ += '\n';
@@ -556,6 +631,8 @@ void StateManager::fold() {
   }
   PathSet paths = index_paths(merged);
   PendingBatches batches;
+  OpenMoves moves;
+  TrackedIndex tracked;
 
   std::string journal = read_journal(journal_fd_, journal_file_);
   const bool journal_has_data = !journal.empty();
@@ -563,7 +640,7 @@ void StateManager::fold() {
   std::size_t line_end = journal.rfind('\n');
   journal.resize(line_end == std::string::npos ? 0 : line_end + 1);
   if (!flushed) journal += unjournaled_;
-  replay_journal(journal, journal_file_, merged, paths, batches);
+  replay_journal(journal, journal_file_, StateParts{merged, paths, batches, moves, tracked});
   if (!flushed && !batches.empty()) {
     throw Error(fmt::format("pending marks cannot be journaled: {}", journal_error_));
   }
@@ -575,13 +652,15 @@ void StateManager::fold() {
   state_ = std::move(merged);
   processed_paths_ = std::move(paths);
   batches_ = std::move(batches);
+  moves_ = std::move(moves);
+  tracked_ = std::move(tracked);
   unjournaled_.clear();
   fresh_created_at_.clear();
   dirty_ = false;
 
-  // A batch still open keeps the whole journal: its pending lines must survive, and replaying
-  // the folded lines again changes nothing.
-  if (journal_has_data && batches_.empty() && ::ftruncate(journal_fd_, 0) != 0) {
+  // A batch or a move intent still open keeps the whole journal: its lines must survive, and
+  // replaying the folded lines again changes nothing.
+  if (journal_has_data && batches_.empty() && moves_.empty() && ::ftruncate(journal_fd_, 0) != 0) {
     // The state file is written; replaying the lines again later adds nothing.
     logger().error("Error saving state: {}", system_failure_text("empty", journal_file_, errno));
   }
@@ -651,7 +730,46 @@ bool StateManager::output_abandoned(const fs::path& temporary) {
   return record(std::move(change)) && unjournaled_.empty();
 }
 
+void StateManager::settle_open_move(const std::string& execution_id, const OpenMove& move) {
+  const fs::path source = path_from_stored_text(text_field(move.operation, "source"));
+  const fs::path destination = path_from_stored_text(text_field(move.operation, "destination"));
+  struct stat st {};
+  const bool at_destination = ::lstat(destination.c_str(), &st) == 0;
+  bool at_source = ::lstat(source.c_str(), &st) == 0;
+  if (at_destination && at_source && same_file_content(source, destination)) {
+    // Killed between putting a copy from another file system in place and removing the
+    // original: the move is finished as it was meant to be.
+    if (::unlink(source.c_str()) == 0) {
+      at_source = false;
+      logger().info("Finished the interrupted move of {} to {}", source.string(),
+                    destination.string());
+    }
+  }
+  if (at_destination && !at_source) {
+    confirm_move(execution_id, move.operation);
+    logger().warning("Recovered the move of {} to {} by an interrupted run: recorded for undo",
+                     source.string(), destination.string());
+  } else {
+    withdraw_move(execution_id, move.operation);
+    logger().info("The interrupted run {} had not moved {}", execution_id, source.string());
+  }
+  if (!move.temporary.empty()) {
+    const fs::path leftover = path_from_stored_text(move.temporary);
+    if (::unlink(leftover.c_str()) == 0) {
+      logger().info("Removed the unfinished copy {} of an interrupted move", leftover.string());
+    }
+  }
+}
+
 void StateManager::recover_interrupted_runs() {
+  std::vector<std::pair<std::string, OpenMove>> open_moves;
+  for (const auto& [execution_id, moves] : moves_) {
+    if (execution_id == current_execution_id) continue;
+    for (const auto& [destination, move] : moves) open_moves.emplace_back(execution_id, move);
+  }
+  for (const auto& [execution_id, move] : open_moves) settle_open_move(execution_id, move);
+  if (!open_moves.empty()) require_saved();
+
   std::vector<std::string> dead;
   for (const auto& [name, batch] : batches_) {
     if (!own_batches_.count(name)) dead.push_back(name);
@@ -694,7 +812,7 @@ void StateManager::recover_interrupted_runs() {
           name, marks);
     }
   }
-  if (!dead.empty()) save();
+  if (!dead.empty() || !open_moves.empty()) save();
 }
 
 bool StateManager::is_known(const std::string& resolved) const {
@@ -791,8 +909,12 @@ void StateManager::start_operation_tracking(const std::string& execution_id) {
 
 void StateManager::track_file_operation(const std::string& execution_id, Json operation) {
   if (!operation.is_object()) throw Error("A tracked file operation must be a JSON object");
-  if (!execution_entry(state_, execution_id)) start_operation_tracking(execution_id);
   operation["timestamp"] = iso_now();
+  add_operation(execution_id, std::move(operation));
+}
+
+void StateManager::add_operation(const std::string& execution_id, Json operation) {
+  if (!execution_entry(state_, execution_id)) start_operation_tracking(execution_id);
   std::string type = text_field(operation, "type");
   std::string source = text_field(operation, "source");
   Json change = change_of("track");
@@ -800,6 +922,51 @@ void StateManager::track_file_operation(const std::string& execution_id, Json op
   change["operation"] = std::move(operation);
   record(std::move(change));
   logger().debug("Tracked operation: {} - {}", type, source);
+}
+
+Json StateManager::record_move_intent(const std::string& execution_id, Json operation,
+                                      const fs::path& temporary) {
+  if (!operation.is_object()) throw Error("A tracked file operation must be a JSON object");
+  operation["timestamp"] = iso_now();
+  try {
+    if (!execution_entry(state_, execution_id)) start_operation_tracking(execution_id);
+    Json change = change_of("move-intent");
+    change["id"] = execution_id;
+    change["operation"] = operation;
+    change["temporary"] = path_to_stored_text(temporary);
+    record(std::move(change));
+    require_saved();
+  } catch (const std::exception&) {
+    // Not on disk: the move must not happen, and the intent closes in memory too.
+    withdraw_move(execution_id, operation);
+    throw;
+  }
+  return operation;
+}
+
+void StateManager::confirm_move(const std::string& execution_id, const Json& operation) {
+  add_operation(execution_id, operation);
+}
+
+void StateManager::withdraw_move(const std::string& execution_id, const Json& operation) {
+  Json change = change_of("move-withdraw");
+  change["id"] = execution_id;
+  change["destination"] = text_field(operation, "destination");
+  record(std::move(change));
+}
+
+Json StateManager::get_unconfirmed_moves(const std::string& execution_id) const {
+  auto execution = moves_.find(execution_id);
+  if (execution == moves_.end()) return Json::array();
+  // Kept by destination; given in the order they were journaled.
+  std::vector<const Json*> open;
+  for (const auto& [destination, move] : execution->second) open.push_back(&move.operation);
+  std::stable_sort(open.begin(), open.end(), [](const Json* a, const Json* b) {
+    return text_field(*a, "timestamp") < text_field(*b, "timestamp");
+  });
+  Json found = Json::array();
+  for (const Json* operation : open) found.push_back(*operation);
+  return found;
 }
 
 std::optional<std::string> StateManager::get_last_execution_id() const {

@@ -20,6 +20,14 @@
 // gone was renamed into place, so the batch commits; otherwise its leftovers are removed and it
 // is dropped. Pending marks never reach processed_files of the state file, whose format is
 // unchanged; a fold keeps the journal while any batch in it is still open.
+//
+// Moves recorded for undo: a move is journaled as an intent (its operation record, and the
+// hidden name a copy to another file system would use) before the file is renamed, and
+// confirmed after, so that no move can happen unrecorded. An intent left open by a process that
+// died is settled by the next run under the run lock, from what is on disk: the file at its
+// destination and not at its source means the move happened (confirmed); otherwise it did not
+// (withdrawn, and a leftover copy under the hidden name removed). A fold keeps the journal while
+// an intent is open; undo reverses the open intents whose move happened as well.
 #pragma once
 
 #include <filesystem>
@@ -28,6 +36,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -42,6 +51,14 @@ struct PendingBatch {
   std::vector<std::pair<std::string, std::string>> intents;  // target, temporary (stored text)
 };
 using PendingBatches = std::map<std::string, PendingBatch>;
+
+// A move journaled as an intent, neither confirmed nor withdrawn yet.
+struct OpenMove {
+  Json operation;         // the tracked operation record it becomes when confirmed
+  std::string temporary;  // stored text of the hidden name of a copy to another file system
+};
+// Per execution id, by destination (stored text).
+using OpenMoves = std::map<std::string, std::map<std::string, OpenMove>>;
 
 class StateManager {
  public:
@@ -58,6 +75,9 @@ class StateManager {
   // state folder belongs to (nothing for any other file).
   static std::string state_file_name(std::string_view workflow_id);
   static std::optional<std::string> workflow_of_state_file(std::string_view file_name);
+  // Every workflow with a state file or a journal (a run killed before its first fold leaves
+  // only the journal), sorted.
+  static std::vector<std::string> workflows_with_state();
 
   const std::string& workflow_id() const { return workflow_id_; }
   const std::filesystem::path& state_file() const { return state_file_; }
@@ -93,6 +113,20 @@ class StateManager {
   std::optional<std::string> get_last_execution_id() const;
   Json get_operations(const std::string& execution_id) const;
 
+  // Journals that the file of `operation` (a "move" record with `source` and `destination` in
+  // stored form) is about to be moved; `temporary` is the hidden name a copy to another file
+  // system would use. Returns the operation as stamped. Throws pavix::Error when the intent
+  // cannot be journaled: the file must then not be moved.
+  Json record_move_intent(const std::string& execution_id, Json operation,
+                          const std::filesystem::path& temporary);
+  // The move happened: the stamped operation becomes a tracked operation of the execution.
+  void confirm_move(const std::string& execution_id, const Json& operation);
+  // The move did not happen (its name was taken, or it failed).
+  void withdraw_move(const std::string& execution_id, const Json& operation);
+  // The execution's moves journaled as intents and never confirmed nor withdrawn: a process
+  // died between the two. In the order they were journaled.
+  Json get_unconfirmed_moves(const std::string& execution_id) const;
+
   // Marks made while a marking batch is set are pending in that batch; an empty name makes
   // marks immediate again.
   void set_marking_batch(std::string batch);
@@ -115,8 +149,9 @@ class StateManager {
   // the temporary file must then stay, so that the next run finds the output not in place.
   bool output_abandoned(const std::filesystem::path& temporary);
 
-  // Settles the batches that runs which died left open (above). Only the holder of the
-  // workflow's run lock may call this: another store may be in the middle of its run.
+  // Settles the batches and the move intents that runs which died left open (above). Only the
+  // holder of the workflow's run lock may call this: another store may be in the middle of its
+  // run.
   void recover_interrupted_runs();
 
   // Throws pavix::Error with the reason when changes of this store could not be journaled.
@@ -138,6 +173,10 @@ class StateManager {
   // Applies a change in memory and appends it to the journal; false (the error logged and
   // kept in journal_error_) when it could not be appended.
   bool record(Json change);
+  // Appends an operation (already stamped) to an execution, starting its entry when missing.
+  void add_operation(const std::string& execution_id, Json operation);
+  // Confirms or withdraws an open move from what is on disk (recover_interrupted_runs).
+  void settle_open_move(const std::string& execution_id, const OpenMove& move);
   // Writes the lines in unjournaled_ to the journal; keeps whatever could not be written.
   void append_unjournaled_lines();
   // The same with the journal's lock already held.
@@ -154,6 +193,11 @@ class StateManager {
   // Open batches of the journal: this store's own, and those of runs that died (or, for a
   // reader, of a run still going on, which it leaves alone).
   PendingBatches batches_;
+  OpenMoves moves_;
+  // Per execution id, the compact text of each of its operations: replaying a journal passes
+  // over an operation already there without comparing it with every other. Made for an
+  // execution when a change first reaches it.
+  std::unordered_map<std::string, std::unordered_set<std::string>> tracked_;
   std::set<std::string> own_batches_;
   std::string marking_batch_;
   std::string consuming_batch_;

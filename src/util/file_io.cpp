@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "util/atomic_file.hpp"
 #include "util/errors.hpp"
@@ -42,6 +43,41 @@ bool is_written_in_place(mode_t mode) {
 }
 
 }  // namespace
+
+bool same_file_content(const std::filesystem::path& a, const std::filesystem::path& b) {
+  UniqueFd first(::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd second(::open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!first || !second) return false;
+  struct stat sa {
+  }, sb{};
+  if (::fstat(first.get(), &sa) != 0 || ::fstat(second.get(), &sb) != 0) return false;
+  if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
+  if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
+  // Read the same amount from each and compare; a short read is retried from where it ended.
+  constexpr std::size_t kChunk = 1 << 16;
+  std::string x(kChunk, '\0'), y(kChunk, '\0');
+  off_t offset = 0;
+  for (;;) {
+    ssize_t n = ::pread(first.get(), x.data(), kChunk, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    std::size_t got = 0;
+    while (got < static_cast<std::size_t>(n)) {
+      ssize_t m = ::pread(second.get(), y.data() + got, static_cast<std::size_t>(n) - got,
+                          offset + static_cast<off_t>(got));
+      if (m < 0 && errno == EINTR) continue;
+      if (m <= 0) return false;
+      got += static_cast<std::size_t>(m);
+    }
+    if (n == 0) {
+      // Both at their end only when the second has nothing more either.
+      char extra;
+      return ::pread(second.get(), &extra, 1, offset) == 0;
+    }
+    if (std::memcmp(x.data(), y.data(), got) != 0) return false;
+    offset += n;
+  }
+}
 
 std::string file_kind_text(mode_t mode) {
   if (S_ISDIR(mode)) return "a folder";

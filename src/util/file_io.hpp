@@ -48,6 +48,10 @@ struct NotRegularFileError : Error {
 // throw pavix::Error.
 std::string read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
+// Whether two paths name regular files of equal size and equal bytes (symbolic links are not
+// followed). False when either cannot be opened or read.
+bool same_file_content(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // What kind of file a mode describes, in words ("a FIFO", "a character device", ...).
 std::string file_kind_text(mode_t mode);
 

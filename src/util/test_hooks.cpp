@@ -14,8 +14,15 @@ namespace {
 struct AbortPoint {
   std::string name;
   unsigned long at = 1;
+  int signal_number = SIGKILL;
   std::atomic<unsigned long> reached{0};
 };
+
+int signal_named(std::string_view name) {
+  if (name == "INT") return SIGINT;
+  if (name == "TERM") return SIGTERM;
+  return SIGKILL;
+}
 
 AbortPoint* abort_point() {
   static AbortPoint* const point = []() -> AbortPoint* {
@@ -29,6 +36,9 @@ AbortPoint* abort_point() {
       std::string_view count = text.substr(colon + 1);
       std::from_chars(count.data(), count.data() + count.size(), parsed->at);
     }
+    if (const char* signal_name = std::getenv("PAVIX_TEST_ABORT_SIGNAL")) {
+      parsed->signal_number = signal_named(signal_name);
+    }
     return parsed;
   }();
   return point;
@@ -39,7 +49,8 @@ AbortPoint* abort_point() {
 void crash_point(std::string_view name) {
   AbortPoint* point = abort_point();
   if (!point || point->name != name) return;
-  if (++point->reached == point->at) ::kill(::getpid(), SIGKILL);
+  // To the calling thread, so that an interrupt lands exactly here.
+  if (++point->reached == point->at) ::raise(point->signal_number);
 }
 
 }  // namespace pavix

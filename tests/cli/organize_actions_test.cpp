@@ -14,19 +14,11 @@ namespace pavix {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::files_below;
 using testing::has;
 using testing::read_text;
 using testing::run_pavix;
 using testing::write_text;
-
-// The files below a folder with their contents (folders left out: undo restores files).
-std::map<std::string, std::string> files_below(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), root)] = read_text(entry.path());
-  }
-  return files;
-}
 
 class OrganizeCliTest : public ::testing::Test {
  protected:

@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace pavix::testing {
@@ -26,6 +27,10 @@ class TempHome {
 // Writes text to a file, creating its folders.
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::string read_text(const std::filesystem::path& path);
+
+// The regular files below a folder, by path relative to it, with their contents; empty when the
+// folder does not exist.
+std::map<std::string, std::string> files_below(const std::filesystem::path& root);
 
 // Sets a file's access and modification times to `when` (seconds since the epoch), without
 // following a symbolic link.

@@ -9,9 +9,12 @@
 
 #include "actions/common/file_selection.hpp"
 #include "engine/action_settings.hpp"
+#include "storage/state_manager.hpp"
 #include "support/temp_home.hpp"
 #include "util/errors.hpp"
 #include "util/json.hpp"
+#include "util/path_text.hpp"
+#include "util/stored_json.hpp"
 #include "util/unique_fd.hpp"
 
 namespace pavix {
@@ -167,6 +170,81 @@ TEST(MoveReplacing, ReplacesTheTargetAlsoAcrossFileSystems) {
   EXPECT_FALSE(fs::exists(source));
   EXPECT_EQ(testing::read_text(d / "b.txt"), "from another file system");
   EXPECT_EQ(names_in(d), (std::vector<std::string>{"b.txt"}));
+}
+
+// The journal's lines about operations, parsed.
+std::vector<Json> journal_lines(const fs::path& home, const std::string& id) {
+  std::vector<Json> lines;
+  std::string text = testing::read_text(home / ".pavix" / "state" / (id + "_state.journal"));
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    Json line = parse_json_text(std::string_view(text).substr(start, end - start));
+    if (line["op"] != "start") lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// A move for undo is journaled before the file moves and confirmed after, with its paths
+// stored losslessly (a name that is not UTF-8 included), on one file system and across two.
+TEST(MoveForUndo, JournalsTheIntentThenTheMoveWithLosslessPaths) {
+  TempHome home;
+  const fs::path d = fs::canonical(home.path());
+  fs::path shm = "/dev/shm";
+  struct stat a {
+  }, b{};
+  const bool second_file_system =
+      ::stat(shm.c_str(), &a) == 0 && ::stat(d.c_str(), &b) == 0 && a.st_dev != b.st_dev;
+  const fs::path far_folder = shm / ("pavix-undo-" + std::to_string(::getpid()));
+  std::vector<fs::path> sources = {d / "in" / "caf\xe9 \xff.txt", d / "in" / "plain.txt"};
+  if (second_file_system) sources.push_back(far_folder / "far.txt");
+  for (const fs::path& source : sources) testing::write_text(source, "bytes of " + source.string());
+
+  fs::create_directories(d / "out");
+  StateManager state("w");
+  state.current_execution_id = "w_run";
+  for (const fs::path& source : sources) {
+    fs::path arrived = move_for_undo(state, source, d / "out" / source.filename());
+    EXPECT_EQ(arrived, d / "out" / source.filename());
+    EXPECT_EQ(testing::read_text(arrived), "bytes of " + source.string());
+    EXPECT_FALSE(fs::exists(source));
+  }
+  if (second_file_system) fs::remove_all(far_folder);
+  // Only the moved files: no hidden copy is left behind.
+  EXPECT_EQ(names_in(d / "out").size(), sources.size());
+
+  std::vector<Json> lines = journal_lines(d, "w");
+  ASSERT_EQ(lines.size(), 2 * sources.size());
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const Json& intent = lines[2 * i];
+    const Json& confirmed = lines[2 * i + 1];
+    EXPECT_EQ(intent["op"], "move-intent");
+    EXPECT_EQ(confirmed["op"], "track");
+    EXPECT_EQ(intent["operation"], confirmed["operation"]);
+    EXPECT_EQ(path_from_stored_text(confirmed["operation"]["source"].get<std::string>()),
+              sources[i]);
+    const std::string temporary = intent["temporary"];
+    EXPECT_EQ(fs::path(temporary).parent_path(), d / "out");
+    EXPECT_TRUE(fs::path(temporary).filename().string().starts_with("."));
+  }
+  EXPECT_EQ(lines[0]["operation"]["source"], "\"" + (d / "in").string() + "/caf\\xe9 \\xff.txt\"");
+  EXPECT_TRUE(state.get_unconfirmed_moves("w_run").empty());
+  EXPECT_EQ(state.get_operations("w_run").size(), sources.size());
+}
+
+TEST(MoveForUndo, NothingMovesWhenTheMoveCannotBeRecorded) {
+  TempHome home;
+  const fs::path d = home.path();
+  testing::write_text(d / "in" / "a.txt", "a");
+  fs::create_directories(d / ".pavix" / "state" / "w_state.journal");  // the journal is a folder
+  StateManager state("w");
+  state.current_execution_id = "w_run";
+  EXPECT_THROW(move_for_undo(state, d / "in" / "a.txt", d / "out" / "a.txt"), UndoRecordError);
+  EXPECT_TRUE(fs::exists(d / "in" / "a.txt"));
+  EXPECT_FALSE(fs::exists(d / "out" / "a.txt"));
+  // Without a running execution nothing is recorded and the file just moves.
+  StateManager untracked("w");
+  fs::create_directories(d / "out");
+  EXPECT_EQ(move_for_undo(untracked, d / "in" / "a.txt", d / "out" / "a.txt"), d / "out" / "a.txt");
 }
 
 TEST(PreviousDataFiles, EntriesPathsRecordsAndDrops) {

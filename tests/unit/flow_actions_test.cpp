@@ -480,6 +480,26 @@ TEST_F(FlowTest, AStoppedRunEndsAfterTheCurrentAction) {
   EXPECT_EQ(result.status, ExecutionStatus::failure);
   EXPECT_EQ(result.error_message, "Interrupted after action 2 of 3");
   EXPECT_EQ(state_file("long")["execution_history"][0]["status"], "failure");
+  EXPECT_TRUE(result.interrupted);
+  EXPECT_EQ(state_file("long")["execution_history"][0]["details"]["interrupted"], true);
+}
+
+// What the program's SIGINT and SIGTERM handlers do: inside a run the first signal asks for a
+// stop, a second one (or any outside a run) is left to end the process.
+TEST_F(FlowTest, ASignalAsksARunToStopOnceAndOnlyInsideIt) {
+  EXPECT_FALSE(deliver_stop_signal());
+  EXPECT_FALSE(stop_requested());
+  {
+    StopOnSignalScope scope;
+    std::thread sleeper([] { EXPECT_TRUE(wait_unless_stopped(3600s)); });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(deliver_stop_signal());
+    sleeper.join();  // the signal woke the wait
+    EXPECT_TRUE(stop_requested());
+    EXPECT_FALSE(deliver_stop_signal());
+  }
+  reset_stop_for_testing();
+  EXPECT_FALSE(deliver_stop_signal());
 }
 
 }  // namespace

@@ -817,3 +817,105 @@ TEST(StateManagerBatches, SetAsideGivesTheIdAFreshState) {
 
 }  // namespace
 }  // namespace pavix
+
+namespace pavix {
+namespace {
+
+// Moves journaled as intents: open until confirmed or withdrawn, kept by folds, seen by a store
+// loaded from the journal alone.
+TEST(StateManagerMoves, AnIntentStaysOpenUntilConfirmedOrWithdrawn) {
+  TempHome home;
+  fs::path folder = files_folder(home);
+  run_in_killed_child([&](StateManager& state) {
+    state.start_operation_tracking("w_run");
+    Json done = state.record_move_intent("w_run", move_of((folder / "a").string()), folder / ".t1");
+    state.confirm_move("w_run", done);
+    Json gone = state.record_move_intent("w_run", move_of((folder / "b").string()), folder / ".t2");
+    state.withdraw_move("w_run", gone);
+    state.record_move_intent("w_run", move_of((folder / "c").string()), folder / ".t3");
+  });
+  EXPECT_FALSE(fs::exists(state_path(home, "w")));  // known from the journal alone
+  {
+    StateManager state("w");
+    EXPECT_EQ(state.get_last_execution_id(), "w_run");
+    ASSERT_EQ(state.get_operations("w_run").size(), 1u);
+    EXPECT_EQ(state.get_operations("w_run")[0]["source"], (folder / "a").string());
+    Json open = state.get_unconfirmed_moves("w_run");
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0]["source"], (folder / "c").string());
+    EXPECT_TRUE(open[0].contains("timestamp"));
+    state.save();
+  }
+  // The fold keeps the journal while the intent is open.
+  EXPECT_GT(fs::file_size(journal_path(home, "w")), 0u);
+  EXPECT_EQ(StateManager("w").get_unconfirmed_moves("w_run").size(), 1u);
+  EXPECT_EQ(StateManager::workflows_with_state(), std::vector<std::string>{"w"});
+}
+
+// A run killed between a move's intent and its confirmation: the next run settles the intent
+// from what is on disk, and removes the leftover of a copy to another file system.
+TEST(StateManagerMoves, RecoverySettlesOpenIntentsFromTheDisk) {
+  struct Case {
+    const char* name;
+    const char* at_source;       // content, or nullptr when absent
+    const char* at_destination;  // content, or nullptr when absent
+    bool leftover;               // a partial copy under the hidden name
+    bool confirmed;
+    bool source_stays;
+  };
+  const Case cases[] = {
+      {"renamed before the kill", nullptr, "data", false, true, false},
+      {"killed before the rename", "data", nullptr, false, false, true},
+      {"killed while copying to another file system", "data", nullptr, true, false, true},
+      {"copy in place, original not yet removed", "data", "data", false, true, false},
+      {"both there but different", "data", "other", false, false, true},
+      {"the file vanished", nullptr, nullptr, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    logger().reopen_for_testing();
+    fs::path folder = files_folder(home);
+    const fs::path source = folder / "in" / "a.txt";
+    const fs::path destination = folder / "out" / "a.txt";
+    const fs::path temporary = folder / "out" / ".a.txt.copy-1234abcd";
+    fs::create_directories(source.parent_path());
+    fs::create_directories(destination.parent_path());
+    if (c.at_source) write_text(source, c.at_source);
+    if (c.at_destination) write_text(destination, c.at_destination);
+    if (c.leftover) write_text(temporary, "da");
+    run_in_killed_child([&](StateManager& state) {
+      state.start_operation_tracking("w_old");
+      state.record_move_intent(
+          "w_old",
+          Json{
+              {"type", "move"}, {"source", source.string()}, {"destination", destination.string()}},
+          temporary);
+    });
+
+    StateManager next("w");
+    next.current_execution_id = "w_new";
+    next.recover_interrupted_runs();
+    EXPECT_EQ(next.get_operations("w_old").size(), c.confirmed ? 1u : 0u);
+    EXPECT_TRUE(next.get_unconfirmed_moves("w_old").empty());
+    EXPECT_EQ(fs::exists(source), c.source_stays);
+    EXPECT_EQ(fs::exists(destination), c.at_destination != nullptr);
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_EQ(fs::file_size(journal_path(home, "w")), 0u);  // settled and folded
+    EXPECT_EQ(read_state(state_path(home, "w"))["file_operations"]["w_old"]["operations"].size(),
+              c.confirmed ? 1u : 0u);
+  }
+}
+
+TEST(StateManagerMoves, AnIntentThatCannotBeJournaledThrowsAndStaysClosed) {
+  TempHome home;
+  fs::path folder = files_folder(home);
+  fs::create_directories(journal_path(home, "w"));  // a folder where the journal belongs
+  StateManager run("w");
+  EXPECT_THROW(run.record_move_intent("w_run", move_of((folder / "a").string()), folder / ".t"),
+               Error);
+  EXPECT_TRUE(run.get_unconfirmed_moves("w_run").empty());
+}
+
+}  // namespace
+}  // namespace pavix

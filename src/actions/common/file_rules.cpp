@@ -8,13 +8,16 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "storage/state_manager.hpp"
 #include "util/atomic_file.hpp"
 #include "util/errors.hpp"
 #include "util/json.hpp"
+#include "util/path_text.hpp"
 #include "util/random_id.hpp"
 #include "util/system_error.hpp"
+#include "util/test_hooks.hpp"
 #include "util/unique_fd.hpp"
 
 namespace pavix {
@@ -76,30 +79,6 @@ void copy_data_and_metadata(int in, const struct stat& st, int out, const fs::pa
   if (::futimens(out, times) != 0) throw_system_failure("set times of", target, errno);
 }
 
-// Copies data, permission bits and times into a new file exactly at `target`, claimed with
-// O_EXCL so that no existing file is ever replaced. Returns false when the name is taken. A
-// partial copy is removed.
-bool copy_if_free(const fs::path& source, const fs::path& target) {
-  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) throw_system_failure("read", source, errno);
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) throw_system_failure("read", source, errno);
-  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
-  if (!out) {
-    if (errno == EEXIST) return false;
-    throw_system_failure("create", target, errno);
-  }
-  try {
-    copy_data_and_metadata(in.get(), st, out.get(), source, target);
-    if (::close(out.release()) != 0) throw_system_failure("write", target, errno);
-  } catch (...) {
-    out.reset();
-    ::unlink(target.c_str());
-    throw;
-  }
-  return true;
-}
-
 // A hidden name beside `name` for the copy in progress; long names are cut so that the
 // temporary name still fits the file system's limit.
 std::string temporary_name(const std::string& name) {
@@ -116,23 +95,125 @@ bool rename_if_free(int folder_fd, const std::string& temp, const std::string& n
   }
   if (errno == EEXIST) return false;
   if (errno != EINVAL && errno != ENOSYS) throw_system_failure("create", target, errno);
-  if (::linkat(folder_fd, temp.c_str(), folder_fd, name.c_str(), 0) != 0) {
-    if (errno == EEXIST) return false;
-    throw_system_failure("create", target, errno);
+  if (::linkat(folder_fd, temp.c_str(), folder_fd, name.c_str(), 0) == 0) {
+    ::unlinkat(folder_fd, temp.c_str(), 0);
+    return true;
   }
-  ::unlinkat(folder_fd, temp.c_str(), 0);
+  if (errno == EEXIST) return false;
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
+    throw_system_failure("create", target, errno);
+  // Neither (a FAT stick): look, then rename; only a file made in between could be replaced.
+  struct stat st {};
+  if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
+  if (::renameat(folder_fd, temp.c_str(), folder_fd, name.c_str()) != 0)
+    throw_system_failure("create", target, errno);
   return true;
+}
+
+// Moves `source` to `target`, replacing what holds the name or only when it is free: a rename
+// on one file system; across file systems a copy through the hidden `temporary` in the target's
+// folder, synced and renamed into place, the folder synced, and only then the source removed.
+// False (nothing changed) when the name is taken and may not be replaced.
+bool move_into_place(const fs::path& source, const fs::path& target, const std::string& temporary,
+                     bool replace) {
+  if (replace) {
+    if (::rename(source.c_str(), target.c_str()) == 0) return true;
+    if (errno != EXDEV) throw_system_failure("move", source, errno);
+  } else if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) ==
+             0) {
+    return true;
+  } else if (errno == EEXIST) {
+    return false;
+  } else if (errno == EINVAL || errno == ENOSYS) {
+    // A file system that cannot rename without replacing: a hard link claims the name as surely.
+    if (::link(source.c_str(), target.c_str()) == 0) {
+      if (::unlink(source.c_str()) != 0) {
+        int err = errno;
+        ::unlink(target.c_str());
+        throw_system_failure("remove", source, err);
+      }
+      return true;
+    }
+    if (errno == EEXIST) return false;
+    if (errno != EXDEV && errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK)
+      throw_system_failure("move", source, errno);
+  } else if (errno != EXDEV) {
+    throw_system_failure("move", source, errno);
+  }
+
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_fd) throw_system_failure("open", folder, errno);
+  const std::string name = target.filename().string();
+  if (!copy_file_into(source, folder_fd.get(), name, replace, target, temporary, /*sync=*/true))
+    return false;
+  // The new name must outlast a crash before the only other copy goes.
+  ::fsync(folder_fd.get());
+  crash_point("move-placed");
+  if (::unlink(source.c_str()) != 0) {
+    int err = errno;
+    // A copy that replaced nothing is taken back; one that replaced a file stays beside the
+    // source, and the failure is reported.
+    if (!replace) ::unlinkat(folder_fd.get(), name.c_str(), 0);
+    throw_system_failure("remove", source, err);
+  }
+  return true;
+}
+
+// Journals the move of `source` to `destination` as an intent (with the hidden name a copy to
+// another file system would use), makes it with `move` (false: the name was taken and nothing
+// moved), then confirms or withdraws it.
+bool journaled_move(StateManager& state, const fs::path& source, const fs::path& destination,
+                    const fs::path& temporary, const std::function<bool()>& move) {
+  const std::string& execution = state.current_execution_id;
+  if (execution.empty()) return move();
+  Json operation = Json::object();
+  operation["type"] = "move";
+  operation["source"] = path_to_stored_text(fs::absolute(source));
+  operation["destination"] = path_to_stored_text(fs::absolute(destination));
+  try {
+    operation = state.record_move_intent(execution, std::move(operation), temporary);
+  } catch (const std::exception& e) {
+    throw UndoRecordError(
+        fmt::format("not moved: the move cannot be recorded for undo ({})", e.what()));
+  }
+  crash_point("move-intent");
+  bool moved = false;
+  try {
+    moved = move();
+  } catch (...) {
+    state.withdraw_move(execution, operation);
+    throw;
+  }
+  if (!moved) {
+    state.withdraw_move(execution, operation);
+    return false;
+  }
+  crash_point("move-done");
+  state.confirm_move(execution, operation);
+  return true;
+}
+
+// Moves `source` to `target` (the next free name unless `replace`), journaled for undo.
+fs::path recorded_move(StateManager& state, const fs::path& source, const fs::path& target,
+                       bool replace) {
+  for (;;) {
+    const fs::path candidate = replace ? target : free_name(target);
+    const std::string temporary = temporary_name(candidate.filename().string());
+    // A name taken meanwhile sends the file to the next free one.
+    if (journaled_move(state, source, candidate, fs::absolute(candidate).parent_path() / temporary,
+                       [&] { return move_into_place(source, candidate, temporary, replace); })) {
+      return candidate;
+    }
+  }
 }
 
 }  // namespace
 
-void record_move_for_undo(StateManager& state, const fs::path& source, const fs::path& arrived) {
-  if (state.current_execution_id.empty()) return;
-  Json operation = Json::object();
-  operation["type"] = "move";
-  operation["source"] = fs::absolute(source).string();
-  operation["destination"] = fs::absolute(arrived).string();
-  state.track_file_operation(state.current_execution_id, std::move(operation));
+bool move_recorded_for_undo(StateManager& state, const fs::path& source,
+                            const fs::path& destination, const std::function<bool()>& move) {
+  return journaled_move(state, source, destination, fs::path(), move);
 }
 
 std::string last_suffix(std::string_view name) {
@@ -154,32 +235,20 @@ fs::path free_name(const fs::path& target) {
 }
 
 fs::path move_for_undo(StateManager& state, const fs::path& source, const fs::path& target) {
-  fs::path arrived = move_file_no_replace(source, target);
-  record_move_for_undo(state, source, arrived);
-  return arrived;
+  return recorded_move(state, source, target, /*replace=*/false);
 }
 
 void move_file_replacing(const fs::path& source, const fs::path& target) {
-  if (::rename(source.c_str(), target.c_str()) == 0) return;
-  if (errno != EXDEV) throw_system_failure("move", source, errno);
-  fs::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder_fd) throw_system_failure("open", folder, errno);
-  copy_file_into(source, folder_fd.get(), target.filename().string(), /*replace=*/true, target);
-  // The target now holds the file; a source that cannot be removed is reported, and both stay.
-  if (::unlink(source.c_str()) != 0) throw_system_failure("remove", source, errno);
+  move_into_place(source, target, temporary_name(target.filename().string()), /*replace=*/true);
 }
 
 fs::path move_replacing_for_undo(StateManager& state, const fs::path& source,
                                  const fs::path& target) {
-  move_file_replacing(source, target);
-  record_move_for_undo(state, source, target);
-  return target;
+  return recorded_move(state, source, target, /*replace=*/true);
 }
 
 bool copy_file_into(const fs::path& source, int folder_fd, const std::string& name, bool replace,
-                    const fs::path& target) {
+                    const fs::path& target, const std::string& temporary, bool sync) {
   // Never a link (the walk that found the file did not follow it either) and never a FIFO or a
   // device, which could block the run or never end.
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -189,16 +258,19 @@ bool copy_file_into(const fs::path& source, int folder_fd, const std::string& na
   if (!S_ISREG(st.st_mode)) {
     throw Error(fmt::format("cannot copy {}: not a regular file", source.string()));
   }
-  std::string temp = temporary_name(name);
+  std::string temp = temporary.empty() ? temporary_name(name) : temporary;
   UniqueFd out;
   for (;;) {
     out.reset(::openat(folder_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out) break;
-    if (errno != EEXIST) throw_system_failure("create", target, errno);
+    // A name given by the caller is its own to claim; a random one is tried again.
+    if (errno != EEXIST || !temporary.empty()) throw_system_failure("create", target, errno);
     temp = temporary_name(name);
   }
   try {
+    crash_point("copy-started");
     copy_data_and_metadata(in.get(), st, out.get(), source, target);
+    if (sync && ::fsync(out.get()) != 0) throw_system_failure("write", target, errno);
     if (::close(out.release()) != 0) throw_system_failure("write", target, errno);
     if (replace) {
       // One rename replaces whatever entry holds the name; a link there is replaced itself.
@@ -225,20 +297,8 @@ void copy_file_replacing(const fs::path& source, const fs::path& target) {
 }
 
 bool move_file_if_free(const fs::path& source, const fs::path& target) {
-  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
-  }
-  int err = errno;
-  if (err == EEXIST) return false;
-  if (err != EXDEV && err != EINVAL && err != ENOSYS) throw_system_failure("move", source, err);
-  // Another file system, or one that cannot rename without replacing: copy, then remove.
-  if (!copy_if_free(source, target)) return false;
-  if (::unlink(source.c_str()) != 0) {
-    int unlink_err = errno;
-    ::unlink(target.c_str());
-    throw_system_failure("remove", source, unlink_err);
-  }
-  return true;
+  return move_into_place(source, target, temporary_name(target.filename().string()),
+                         /*replace=*/false);
 }
 
 fs::path move_file_no_replace(const fs::path& source, const fs::path& target) {
@@ -255,9 +315,16 @@ fs::path commit_to_free_name(AtomicFileWriter& writer) {
 }
 
 fs::path copy_file_no_replace(const fs::path& source, const fs::path& target) {
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_fd) throw_system_failure("open", folder, errno);
   for (;;) {
     fs::path candidate = free_name(target);
-    if (copy_if_free(source, candidate)) return candidate;
+    if (copy_file_into(source, folder_fd.get(), candidate.filename().string(), /*replace=*/false,
+                       candidate)) {
+      return candidate;
+    }
   }
 }
 

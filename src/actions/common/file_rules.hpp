@@ -3,13 +3,22 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "util/errors.hpp"
 
 namespace pavix {
 
 class AtomicFileWriter;
 class StateManager;
+
+// A move that could not be recorded for undo, and so was not made. Every later move of the run
+// would meet the same: a file loop ends at it.
+struct UndoRecordError : Error {
+  using Error::Error;
+};
 
 // The last suffix of a file name with its dot ("backup.tar.gz": ".gz"); empty when there is
 // none, for a name that starts with its only dot (".bashrc") and for a name ending in a dot.
@@ -22,13 +31,18 @@ std::filesystem::path free_name(const std::filesystem::path& target);
 
 // Moves `source` to `target` without ever replacing an existing file: when `target` is taken
 // (also by a race), the next free name is claimed. Across file systems the file is copied with
-// its permission bits and timestamps, then the source removed; a partial copy is removed on
-// failure. Returns the path the file arrived at. Throws pavix::Error.
+// its permission bits and timestamps into a hidden temporary file in the target's folder,
+// synced, renamed into place, and only then the source removed, so the target's name never
+// holds part of a file; a partial copy is removed on failure. Returns the path the file arrived
+// at. Throws pavix::Error.
 std::filesystem::path move_file_no_replace(const std::filesystem::path& source,
                                            const std::filesystem::path& target);
 
 // move_file_no_replace, with the move recorded in the running execution's file operations so
-// that `pavix undo` can put the file back. Every action that moves a user's file moves it so.
+// that `pavix undo` can put the file back. Every action that moves a user's file moves it so:
+// the move is journaled as an intent before the rename and confirmed after it
+// (StateManager::record_move_intent), so that a run ended at any point leaves no move
+// unrecorded. Throws UndoRecordError, having moved nothing, when the intent cannot be journaled.
 std::filesystem::path move_for_undo(StateManager& state, const std::filesystem::path& source,
                                     const std::filesystem::path& target);
 
@@ -37,8 +51,9 @@ std::filesystem::path move_for_undo(StateManager& state, const std::filesystem::
 std::filesystem::path commit_to_free_name(AtomicFileWriter& writer);
 
 // Moves `source` to `target`, replacing whatever file or link holds that name (a link is
-// replaced, never written through). Across file systems the file is copied into a temporary
-// file beside the target, renamed over it, then the source removed. Throws pavix::Error.
+// replaced, never written through). Across file systems the file is copied into a hidden
+// temporary file beside the target, synced, renamed over it, then the source removed. Throws
+// pavix::Error.
 void move_file_replacing(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // move_file_replacing, recorded for undo like move_for_undo. Returns `target`.
@@ -47,7 +62,7 @@ std::filesystem::path move_replacing_for_undo(StateManager& state,
                                               const std::filesystem::path& target);
 
 // Moves `source` to exactly `target` unless something exists there; returns false (nothing
-// changed) when the name is taken. Across file systems: copy with metadata, then remove.
+// changed) when the name is taken. Across file systems as move_file_no_replace.
 bool move_file_if_free(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Writes the whole of the open file `in` into the open file `out`, with copy_file_range where
@@ -55,10 +70,14 @@ bool move_file_if_free(const std::filesystem::path& source, const std::filesyste
 void copy_file_contents(int in, int out, const std::filesystem::path& source,
                         const std::filesystem::path& target);
 
-// Records a move already made in the running execution's file operations, so that `pavix undo`
-// can put it back (a no-op outside a run).
-void record_move_for_undo(StateManager& state, const std::filesystem::path& source,
-                          const std::filesystem::path& destination);
+// Makes the move of `source` to `destination` that `move` carries out (returning false, having
+// moved nothing, when the name is taken) recorded for undo as move_for_undo's are: journaled
+// before, confirmed after; outside a run it only moves. For what moves otherwise than a file
+// (a folder). Returns what `move` returned; throws UndoRecordError, having moved nothing, when
+// the move cannot be journaled.
+bool move_recorded_for_undo(StateManager& state, const std::filesystem::path& source,
+                            const std::filesystem::path& destination,
+                            const std::function<bool()>& move);
 
 // Copies data, permission bits and access/modification times to a free name at or after
 // `target` (never replacing a file). Returns the path of the copy. Throws pavix::Error.
@@ -70,10 +89,12 @@ std::filesystem::path copy_file_no_replace(const std::filesystem::path& source,
 // times, is made in a hidden temporary file in that folder and renamed into place, so the name
 // only ever holds a whole file. With `replace`, whatever holds the name is replaced in that one
 // rename (a link is replaced, never written through); without it nothing is replaced and false
-// is returned when the name is taken. `target` names the result in messages. Throws
-// pavix::Error; the temporary file is removed on failure.
+// is returned when the name is taken. `target` names the result in messages. The temporary file
+// is named `temporary` when given (else a fresh random name); with `sync` its data reaches the
+// disk before the rename. Throws pavix::Error; the temporary file is removed on failure.
 bool copy_file_into(const std::filesystem::path& source, int folder_fd, const std::string& name,
-                    bool replace, const std::filesystem::path& target);
+                    bool replace, const std::filesystem::path& target,
+                    const std::string& temporary = {}, bool sync = false);
 
 // Replaces `target` with a copy of `source` (copy_file_into the target's folder, replacing).
 void copy_file_replacing(const std::filesystem::path& source, const std::filesystem::path& target);

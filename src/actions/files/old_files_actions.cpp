@@ -198,9 +198,9 @@ ActionResult actions::archive_old_projects(const ActionSettings& settings, Actio
         record["last_modified"] = iso_local(last_time);
       } else {
         const fs::path target = archive_folder / name;
-        if (!move_folder_if_free(project, target))
+        if (!move_recorded_for_undo(state, project, target,
+                                    [&] { return move_folder_if_free(project, target); }))
           throw Error(fmt::format("{} already exists", target.string()));
-        record_move_for_undo(state, project, target);
         logger().info("Moved project {} to {}", project.string(), target.string());
         record["archived_to"] = target.string();
         record["last_modified"] = iso_local(last_time);

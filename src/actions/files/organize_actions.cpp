@@ -154,12 +154,13 @@ ActionResult actions::organize_by_date(const ActionSettings& settings, ActionCon
   FilePlacer placer(state, move);
   OrganizeOutcome outcome;
   for (const fs::path& file : found.files) {
+    if (outcome.should_stop()) break;
     try {
       const std::string folder = date_folder(file, format, date_source);
       placer.place(file, base.of(file) / folder);
       outcome.organized(Json{{"file", file.filename().string()}, {"folder", folder}});
     } catch (const std::exception& e) {
-      outcome.failed(file, e.what());
+      outcome.failed(file, e);
     }
   }
   return outcome.result("by date");
@@ -195,6 +196,7 @@ ActionResult actions::organize_by_type(const ActionSettings& settings, ActionCon
   FilePlacer placer(state, move);
   OrganizeOutcome outcome("uncategorized");
   for (const fs::path& file : found.files) {
+    if (outcome.should_stop()) break;
     const std::string* category = table.find(organize::extension_of(file));
     if (!category) {
       outcome.left(file);
@@ -204,7 +206,7 @@ ActionResult actions::organize_by_type(const ActionSettings& settings, ActionCon
       placer.place(file, base.of(file) / *category);
       outcome.organized(Json{{"file", file.filename().string()}, {"category", *category}});
     } catch (const std::exception& e) {
-      outcome.failed(file, e.what());
+      outcome.failed(file, e);
     }
   }
   return outcome.result("by type");
@@ -233,6 +235,7 @@ ActionResult actions::organize_by_size(const ActionSettings& settings, ActionCon
   FilePlacer placer(state, move);
   OrganizeOutcome outcome;
   for (const fs::path& file : found.files) {
+    if (outcome.should_stop()) break;
     try {
       const std::uintmax_t size = size_of(file);
       const char* category =
@@ -242,7 +245,7 @@ ActionResult actions::organize_by_size(const ActionSettings& settings, ActionCon
                              {"size_mb", rounded_megabytes(static_cast<double>(size))},
                              {"category", category}});
     } catch (const std::exception& e) {
-      outcome.failed(file, e.what());
+      outcome.failed(file, e);
     }
   }
   return outcome.result("by size", Json{{"threshold_mb", threshold_value}});
@@ -265,6 +268,7 @@ ActionResult actions::organize_by_name_pattern(const ActionSettings& settings, A
   FilePlacer placer(state, move);
   OrganizeOutcome outcome("unmatched");
   for (const fs::path& file : found.files) {
+    if (outcome.should_stop()) break;
     const std::string name = file.filename().string();
     const std::string* folder = nullptr;
     for (const auto& [candidate, pattern] : patterns) {
@@ -281,7 +285,7 @@ ActionResult actions::organize_by_name_pattern(const ActionSettings& settings, A
       placer.place(file, base.of(file) / *folder);
       outcome.organized(Json{{"file", name}, {"folder", *folder}});
     } catch (const std::exception& e) {
-      outcome.failed(file, e.what());
+      outcome.failed(file, e);
     }
   }
   return outcome.result("by pattern");

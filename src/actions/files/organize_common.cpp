@@ -126,6 +126,7 @@ ActionResult OrganizeOutcome::result(std::string_view how, const Json& extra) co
   if (!left_key_.empty() && !left_.empty())
     message += fmt::format(", {} {}", left_.size(), left_key_);
   if (batch_.failed_count() > 0) message += fmt::format(", {} failed", batch_.failed_count());
+  message += batch_.stop_note();
 
   Json data = Json::object();
   data["organized"] = batch_.done_count();
@@ -135,7 +136,8 @@ ActionResult OrganizeOutcome::result(std::string_view how, const Json& extra) co
   data["files"] = batch_.done_files();
   if (!left_key_.empty()) data[left_key_ + "_files"] = left_;
   data["failed_files"] = batch_.failed_files();
-  return ActionResult(batch_.failed_count() == 0, message, data);
+  if (batch_.interrupted()) data["interrupted"] = true;
+  return ActionResult(batch_.failed_count() == 0 && !batch_.stopped(), message, data);
 }
 
 Json nothing_found() {

@@ -106,12 +106,15 @@ class OrganizeOutcome {
 
   void organized(Json record) { batch_.done(std::move(record)); }
   void left(const std::filesystem::path& file) { left_.push_back(file.filename().string()); }
-  void failed(const std::filesystem::path& file, std::string_view error) {
+  void failed(const std::filesystem::path& file, const std::exception& error) {
     batch_.failed(file, "organize", error);
   }
+  // Between two files: whether the loop ends here (FileBatch::should_stop).
+  bool should_stop() { return batch_.should_stop(); }
 
-  // "Organized N files <how>[, U <left_key>][, F failed]", success when nothing failed; data
-  // {organized, <extra...>, <left_key>, failed, files, <left_key>_files, failed_files}.
+  // "Organized N files <how>[, U <left_key>][, F failed][, stopped: <why>]", success when
+  // nothing failed and the loop was not stopped; data {organized, <extra...>, <left_key>,
+  // failed, files, <left_key>_files, failed_files[, interrupted]}.
   ActionResult result(std::string_view how, const Json& extra = Json::object()) const;
 
  private:

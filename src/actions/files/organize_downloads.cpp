@@ -65,6 +65,7 @@ ActionResult actions::organize_downloads(const ActionSettings& settings, ActionC
   Json files = Json::array();
   FileBatch failures;
   for (const fs::path& file : direct_files(folder)) {
+    if (!dry_run && failures.should_stop()) break;
     const std::string name = file.filename().string();
     const std::string shown = escape_control_chars(name);
     const std::string* found = downloads_table().find(organize::extension_of(file));
@@ -78,7 +79,7 @@ ActionResult actions::organize_downloads(const ActionSettings& settings, ActionC
           Json{{"file", name}, {"category", category}, {"destination", target.string()}});
       print_line(fmt::format("  {} → {}/", shown, category));
     } catch (const std::exception& e) {
-      failures.failed(file, "organize", e.what());
+      failures.failed(file, "organize", e);
       print_line(fmt::format("  ✗ Failed: {} - {}", shown, escape_control_chars(e.what())));
     }
   }
@@ -86,13 +87,15 @@ ActionResult actions::organize_downloads(const ActionSettings& settings, ActionC
   std::string message =
       fmt::format("{} {} file(s)", dry_run ? "Would organize" : "Organized", files.size());
   if (failures.failed_count() > 0) message += fmt::format(", {} failed", failures.failed_count());
+  message += failures.stop_note();
   Json data = Json::object();
   data["organized_count"] = files.size();
   data["files"] = std::move(files);
   data["failed"] = failures.failed_count();
   data["failed_files"] = failures.failed_files();
   data["dry_run"] = dry_run;
-  return ActionResult(failures.failed_count() == 0, message, data);
+  if (failures.interrupted()) data["interrupted"] = true;
+  return ActionResult(failures.failed_count() == 0 && !failures.stopped(), message, data);
 }
 
 }  // namespace pavix

@@ -62,6 +62,11 @@ class RestructureOutcome {
   void failed(const fs::path& file, std::string_view verb, std::string_view error) {
     batch_.failed(file, verb, error);
   }
+  void failed(const fs::path& file, std::string_view verb, const std::exception& error) {
+    batch_.failed(file, verb, error);
+  }
+  // Between two files: whether the loop ends here (FileBatch::should_stop).
+  bool should_stop() { return batch_.should_stop(); }
   // A part of a tree that could not be read: its files were not handled.
   void unreadable(const fs::path& root, const std::string& relative, int error,
                   std::string_view verb) {
@@ -78,6 +83,7 @@ class RestructureOutcome {
     std::string message = fmt::format("{} {} files", verb, batch_.done_count());
     if (!skipped_.empty()) message += fmt::format(", {} skipped", skipped_.size());
     if (batch_.failed_count() > 0) message += fmt::format(", {} failed", batch_.failed_count());
+    message += batch_.stop_note();
     Json data = Json::object();
     data[std::string(count_key)] = batch_.done_count();
     data["skipped"] = skipped_.size();
@@ -85,7 +91,8 @@ class RestructureOutcome {
     data["files"] = batch_.done_files();
     data["skipped_files"] = skipped_;
     data["failed_files"] = batch_.failed_files();
-    return ActionResult(batch_.failed_count() == 0, message, data);
+    if (batch_.interrupted()) data["interrupted"] = true;
+    return ActionResult(batch_.failed_count() == 0 && !batch_.stopped(), message, data);
   }
 
  private:
@@ -177,6 +184,7 @@ ActionResult actions::merge_folders(const ActionSettings& settings, ActionContex
   RestructureOutcome outcome;
   const Placement how{state, move, duplicates.mode};
   for (const fs::path& source : sources) {
+    if (outcome.should_stop()) break;
     // A source holding the destination leaves it out: its files are already merged, and
     // walking them would merge the destination into itself again on every run.
     std::vector<FoundFile> files;
@@ -188,6 +196,7 @@ ActionResult actions::merge_folders(const ActionSettings& settings, ActionContex
                          outcome.unreadable(source, relative, error, "merge");
                        }});
     for (const FoundFile& found : files) {
+      if (outcome.should_stop()) break;
       const fs::path file = source / found.relative;
       const fs::path target = destination / found.relative;
       try {
@@ -197,7 +206,7 @@ ActionResult actions::merge_folders(const ActionSettings& settings, ActionContex
         logger().info("Merged {} to {}", file.string(), arrived->string());
         outcome.done(file);
       } catch (const std::exception& e) {
-        outcome.failed(file, "merge", e.what());
+        outcome.failed(file, "merge", e);
       }
     }
   }
@@ -252,6 +261,7 @@ ActionResult actions::flatten_hierarchy(const ActionSettings& settings, ActionCo
 
   const Placement how{state, /*move=*/true, duplicates.mode};
   for (const FoundFile& found : files) {
+    if (outcome.should_stop()) break;
     const fs::path file = source / found.relative;
     const fs::path target = destination / TreeEntry::relative_name(found.relative);
     try {
@@ -260,7 +270,7 @@ ActionResult actions::flatten_hierarchy(const ActionSettings& settings, ActionCo
       logger().info("Flattened {} to {}", file.string(), arrived->string());
       outcome.done(Json{{"original", file.string()}, {"new", arrived->string()}});
     } catch (const std::exception& e) {
-      outcome.failed(file, "flatten", e.what());
+      outcome.failed(file, "flatten", e);
     }
   }
 

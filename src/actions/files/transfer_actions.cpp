@@ -63,6 +63,7 @@ ActionResult transfer_files(const ActionSettings& settings, StateManager& state,
 
   FileBatch batch;
   for (const fs::path& file : files) {
+    if (batch.should_stop()) break;
     fs::path target = destination / file.filename();
     // A file already where it would go (the destination lies inside the searched tree) stays;
     // moving or copying it onto itself would only rename it on every run.
@@ -80,7 +81,7 @@ ActionResult transfer_files(const ActionSettings& settings, StateManager& state,
       }
       batch.done(file);
     } catch (const std::exception& e) {
-      batch.failed(file, kind.move ? "move" : "copy", e.what());
+      batch.failed(file, kind.move ? "move" : "copy", e);
     }
   }
   return batch.result(kind.move ? "Moved" : "Copied", count_key);
@@ -137,6 +138,7 @@ ActionResult actions::rename_files(const ActionSettings& settings, ActionContext
   Json preview_list = Json::array();
   FileBatch batch;
   for (const fs::path& file : files) {
+    if (!preview && batch.should_stop()) break;
     const std::string old_name = file.filename().string();
     const std::string new_name = replace_all(old_name, find, replace);
     if (!usable_file_name(new_name)) {
