@@ -222,9 +222,9 @@ TEST(MoveForUndo, JournalsTheIntentThenTheMoveWithLosslessPaths) {
     EXPECT_EQ(intent["operation"], confirmed["operation"]);
     EXPECT_EQ(path_from_stored_text(confirmed["operation"]["source"].get<std::string>()),
               sources[i]);
-    const std::string temporary = intent["temporary"];
-    EXPECT_EQ(fs::path(temporary).parent_path(), d / "out");
-    EXPECT_TRUE(fs::path(temporary).filename().string().starts_with("."));
+    const fs::path temporary = path_from_stored_text(intent["temporary"].get<std::string>());
+    EXPECT_EQ(temporary.parent_path(), d / "out");
+    EXPECT_TRUE(temporary.filename().string().starts_with("." + sources[i].filename().string()));
   }
   EXPECT_EQ(lines[0]["operation"]["source"], "\"" + (d / "in").string() + "/caf\\xe9 \\xff.txt\"");
   EXPECT_TRUE(state.get_unconfirmed_moves("w_run").empty());
