@@ -105,6 +105,57 @@ TEST(Undo, RestoresEveryFileOfAnInterruptedRun) {
   }
 }
 
+// The same with the signal sent from outside while the run moves files, at stepped delays after
+// its first move, so that it lands wherever the run happens to be; also Ctrl-C pressed twice,
+// which ends the process at once. Whatever the moment, undo with no argument finds the run and
+// puts every moved file back.
+TEST(Undo, RestoresEveryFileOfARunSignalledFromOutside) {
+  struct Signalled {
+    int signal_number;
+    int delay_ms;
+    bool twice;
+  };
+  const Signalled cases[] = {
+      {SIGINT, 0, false},  {SIGINT, 15, false},  {SIGTERM, 0, false}, {SIGTERM, 15, false},
+      {SIGKILL, 0, false}, {SIGKILL, 15, false}, {SIGINT, 0, true},   {SIGINT, 15, true},
+  };
+  for (const Signalled& c : cases) {
+    SCOPED_TRACE(fmt::format("signal {} after {} ms{}", c.signal_number, c.delay_ms,
+                             c.twice ? ", twice" : ""));
+    testing::TempHome home;
+    const fs::path h = home.path();
+    const auto originals = make_files(h / "in", 300);
+    store_move(h, "mv", "~/in", "~/out");
+
+    testing::SpawnedPavix run(h, {"run", "mv"});
+    // Until the first file has moved (or the run is over).
+    for (int i = 0; i < 10000 && files_below(h / "out").empty() && ::kill(run.pid(), 0) == 0; ++i)
+      ::usleep(1000);
+    ::usleep(c.delay_ms * 1000);
+    run.signal(c.signal_number);
+    if (c.twice) run.signal(c.signal_number);
+    const int code = run.wait();
+    // 0 when the run was over before the signal came.
+    const int stopped = c.signal_number == SIGKILL ? 128 + SIGKILL : 130;
+    EXPECT_TRUE(code == stopped || code == 0) << code << "\n" << run.output();
+
+    // Every file is whole at one of its two places.
+    std::map<std::string, std::string> seen = files_below(h / "in");
+    const std::size_t moved = files_below(h / "out").size();
+    ASSERT_GT(moved, 0u);
+    for (auto& [name, content] : files_below(h / "out"))
+      EXPECT_TRUE(seen.emplace(name, content).second) << name;
+    EXPECT_EQ(seen, originals);
+
+    auto undo = run_pavix(h, {"undo"}, "y\n");
+    EXPECT_EQ(undo.exit_code, 0) << undo.out;
+    EXPECT_TRUE(has(undo.out, fmt::format("✓ Successfully undid {} operation(s)!", moved)))
+        << undo.out;
+    EXPECT_EQ(files_below(h / "in"), originals);
+    EXPECT_TRUE(files_below(h / "out").empty());
+  }
+}
+
 // When the moves cannot be recorded, nothing is moved unrecorded: a state folder that cannot be
 // written refuses the run; a disk that fills up during the run (a file size limit stands in for
 // it) ends the moves at the first one that cannot be recorded, and undo restores the others.
