@@ -45,8 +45,12 @@ std::string to_stored_json(const Json& value) {
   return value.dump(2, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
 }
 
-Json parse_json_text(std::string_view text) {
+void check_json_limits(std::string_view text) {
   if (std::optional<std::string> reason = limit_exceeded(text)) throw Error(*reason);
+}
+
+Json parse_json_text(std::string_view text) {
+  check_json_limits(text);
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::parse_error& e) {

@@ -29,6 +29,10 @@ Json parse_json_text(std::string_view text);
 // The same, giving nothing instead of throwing (replies that may or may not be JSON).
 std::optional<Json> try_parse_json_text(std::string_view text);
 
+// Throws pavix::Error when the text is beyond the size or depth limit, for readers with a parse
+// of their own.
+void check_json_limits(std::string_view text);
+
 // Reads and parses a file; throws pavix::Error naming the problem. A file larger than
 // kMaxJsonBytes is refused before it is read.
 Json read_json_file(const std::filesystem::path& path);

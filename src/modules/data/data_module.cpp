@@ -13,7 +13,8 @@ const pavix::ModuleHandlerEntry kHandlers[] = {
     PAVIX_HANDLER(fill_missing_values), PAVIX_HANDLER(detect_outliers),
     PAVIX_HANDLER(csv_merge),           PAVIX_HANDLER(pivot_table),
     PAVIX_HANDLER(data_split),          PAVIX_HANDLER(cross_reference),
-    PAVIX_HANDLER(sort_spreadsheet),
+    PAVIX_HANDLER(sort_spreadsheet),    PAVIX_HANDLER(csv_to_json),
+    PAVIX_HANDLER(json_to_csv),
 };
 
 }  // namespace
