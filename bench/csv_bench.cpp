@@ -1,8 +1,10 @@
 // The CSV cleaning actions on a generated 1,000,000-row, 10-column file (about 100 MB), as whole
 // `pavix run` processes beside their peers on the same file: Miller (`mlr`) and pandas
-// (read_csv, the work, to_csv). Two jobs: keeping the rows over a number (csv_filter), and
-// flagging IQR outliers of one column into a copy of the table (detect_outliers). Wall time,
-// CPU time and peak memory per run.
+// (read_csv, the work, to_csv). Five jobs: keeping the rows over a number (csv_filter),
+// flagging IQR outliers of one column into a copy of the table (detect_outliers), sorting by one
+// numeric column (sort_spreadsheet, which compares texts), a pivot of one index and one value
+// summed (pivot_table), and the records as indented JSON (csv_to_json). Wall time, CPU time and
+// peak memory per run.
 //
 // The input is made once per bench run in a temporary HOME and removed at the end; set
 // PAVIX_BENCH_ROWS to try another size.
@@ -101,6 +103,24 @@ const fs::path& bench_home() {
                {"columns", {"amount"}},
                {"method", "iqr"},
                {"output_file", (h / "data" / "flagged_pavix.csv").string()}}}}});
+    auto one_action = [&](const char* id, pavix::Json action) {
+      pavix::bench::write_workflow(h, {{"id", id},
+                                       {"instruction", id},
+                                       {"triggers", pavix::Json::array()},
+                                       {"actions", pavix::Json::array({std::move(action)})}});
+    };
+    one_action("sort", {{"type", "sort_spreadsheet"},
+                        {"input_file", input},
+                        {"output_file", (h / "data" / "sorted_pavix.csv").string()},
+                        {"sort_by", "amount"}});
+    one_action("pivot", {{"type", "pivot_table"},
+                         {"input_file", input},
+                         {"rows", "category"},
+                         {"values", "amount"},
+                         {"output_file", (h / "data" / "pivot_pavix.csv").string()}});
+    one_action("to-json", {{"type", "csv_to_json"},
+                           {"input_file", input},
+                           {"output_file", (h / "data" / "sales_pavix.json").string()}});
     return h;
   }();
   return home;
@@ -169,6 +189,46 @@ pavix::bench::Measured outliers_once(Tool tool) {
   return {};
 }
 
+// The same job by each tool: pavix runs its workflow, mlr and pandas a command line or script
+// over the input and the output name.
+pavix::bench::Measured job_once(Tool tool, const char* workflow, const std::string& mlr_verb,
+                                const std::string& pandas_work, const std::string& output) {
+  const std::string in = data_path("sales.csv");
+  switch (tool) {
+    case Tool::pavix:
+      return pavix::bench::run_pavix(bench_home(), {"run", workflow}, 0);
+    case Tool::mlr:
+      return shell("exec /usr/bin/mlr " + mlr_verb + " " + in + " > " + data_path(output + "_mlr"));
+    case Tool::pandas:
+      return pavix::bench::run_program({"/usr/bin/python3", "-c",
+                                        "import sys, pandas as pd\n"
+                                        "df = pd.read_csv(sys.argv[1])\n" +
+                                            pandas_work,
+                                        in, data_path(output + "_pandas")},
+                                       bench_home(), 0);
+  }
+  return {};
+}
+
+pavix::bench::Measured sort_once(Tool tool) {
+  return job_once(tool, "sort", "--icsv --ocsv sort -f amount",
+                  "df.astype({'amount': str}).sort_values('amount', kind='stable')"
+                  ".to_csv(sys.argv[2], index=False)\n",
+                  "sorted.csv");
+}
+
+pavix::bench::Measured pivot_once(Tool tool) {
+  return job_once(tool, "pivot", "--icsv --ocsv stats1 -a sum -f amount -g category",
+                  "df.pivot_table(index='category', values='amount', aggfunc='sum')"
+                  ".reset_index().to_csv(sys.argv[2])\n",
+                  "pivot.csv");
+}
+
+pavix::bench::Measured to_json_once(Tool tool) {
+  return job_once(tool, "to-json", "--icsv --ojson --jvstack cat",
+                  "df.to_json(sys.argv[2], orient='records', indent=2)\n", "sales.json");
+}
+
 template <pavix::bench::Measured (*Once)(Tool)>
 void run_case(benchmark::State& state, Tool tool) {
   std::vector<pavix::bench::Measured> runs;
@@ -199,6 +259,34 @@ void BM_Outliers_Pandas(benchmark::State& state) {
   run_case<outliers_once>(state, Tool::pandas);
 }
 
+void BM_Sort_Pavix(benchmark::State& state) {
+  run_case<sort_once>(state, Tool::pavix);
+}
+void BM_Sort_Mlr(benchmark::State& state) {
+  run_case<sort_once>(state, Tool::mlr);
+}
+void BM_Sort_Pandas(benchmark::State& state) {
+  run_case<sort_once>(state, Tool::pandas);
+}
+void BM_Pivot_Pavix(benchmark::State& state) {
+  run_case<pivot_once>(state, Tool::pavix);
+}
+void BM_Pivot_Mlr(benchmark::State& state) {
+  run_case<pivot_once>(state, Tool::mlr);
+}
+void BM_Pivot_Pandas(benchmark::State& state) {
+  run_case<pivot_once>(state, Tool::pandas);
+}
+void BM_ToJson_Pavix(benchmark::State& state) {
+  run_case<to_json_once>(state, Tool::pavix);
+}
+void BM_ToJson_Mlr(benchmark::State& state) {
+  run_case<to_json_once>(state, Tool::mlr);
+}
+void BM_ToJson_Pandas(benchmark::State& state) {
+  run_case<to_json_once>(state, Tool::pandas);
+}
+
 void settings(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 }
@@ -211,6 +299,15 @@ BENCHMARK(BM_Filter_Pandas)->Apply(settings);
 BENCHMARK(BM_Outliers_Pavix)->Apply(settings);
 BENCHMARK(BM_Outliers_Mlr)->Apply(settings);
 BENCHMARK(BM_Outliers_Pandas)->Apply(settings);
+BENCHMARK(BM_Sort_Pavix)->Apply(settings);
+BENCHMARK(BM_Sort_Mlr)->Apply(settings);
+BENCHMARK(BM_Sort_Pandas)->Apply(settings);
+BENCHMARK(BM_Pivot_Pavix)->Apply(settings);
+BENCHMARK(BM_Pivot_Mlr)->Apply(settings);
+BENCHMARK(BM_Pivot_Pandas)->Apply(settings);
+BENCHMARK(BM_ToJson_Pavix)->Apply(settings);
+BENCHMARK(BM_ToJson_Mlr)->Apply(settings);
+BENCHMARK(BM_ToJson_Pandas)->Apply(settings);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
