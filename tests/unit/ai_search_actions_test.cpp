@@ -13,6 +13,7 @@
 #include "storage/logger.hpp"
 #include "storage/state_manager.hpp"
 #include "support/action_runner.hpp"
+#include "support/action_test.hpp"
 #include "support/fake_messages_api.hpp"
 #include "support/pdf_writer.hpp"
 #include "support/scoped_env.hpp"
@@ -67,14 +68,9 @@ class ScoringService {
   testing::FakeHttpServer server_;
 };
 
-class AiSearchTest : public ::testing::Test {
+class AiSearchTest : public testing::ActionTest {
  protected:
-  AiSearchTest() { logger().reopen_for_testing(); }
-  ~AiSearchTest() override { logger().reopen_for_testing(); }
-
-  ActionResult run(HandlerFunction handler, const Json& action) {
-    return testing::run_handler(handler, action, state, out);
-  }
+  AiSearchTest() : ActionTest("ai-search-test") {}
 
   // The user message sent about the file whose marker it holds.
   std::string message_about(const std::string& marker) {
@@ -84,15 +80,9 @@ class AiSearchTest : public ::testing::Test {
     }
     return "(none)";
   }
-  std::string log() const { return read_text(home.pavix_dir() / "logs" / "pavix.log"); }
-
-  testing::TempHome home;
-  fs::path h = home.path();
   ScoringService service;
   ScopedEnv key{"ANTHROPIC_API_KEY", "sk-ant-test-key"};
   ScopedEnv base{"ANTHROPIC_BASE_URL", service.base_url()};
-  StateManager state{"ai-search-test"};
-  std::string out;
 };
 
 TEST_F(AiSearchTest, SimilarFilesOnlyANumberCountsAsAScore) {

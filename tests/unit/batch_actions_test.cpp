@@ -12,6 +12,7 @@
 #include "storage/logger.hpp"
 #include "storage/state_manager.hpp"
 #include "support/action_runner.hpp"
+#include "support/action_test.hpp"
 #include "support/temp_home.hpp"
 #include "support/text_checks.hpp"
 #include "util/json.hpp"
@@ -26,22 +27,9 @@ using testing::has;
 using testing::read_text;
 using testing::write_text;
 
-class BatchTest : public ::testing::Test {
+class BatchTest : public testing::ActionTest {
  protected:
-  BatchTest() {
-    logger().reopen_for_testing();
-    reset_stop_for_testing();
-  }
-  ~BatchTest() override { logger().reopen_for_testing(); }
-
-  ActionResult run(HandlerFunction handler, const Json& action) {
-    return testing::run_handler(handler, action, state, out);
-  }
-
-  testing::TempHome home;
-  fs::path h = home.path();
-  StateManager state{"batch"};
-  std::string out;
+  BatchTest() : ActionTest("batch") { reset_stop_for_testing(); }
 };
 
 // A PNG image of the given size (a gradient), made by ImageMagick.

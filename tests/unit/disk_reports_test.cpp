@@ -18,6 +18,7 @@
 #include "storage/logger.hpp"
 #include "storage/state_manager.hpp"
 #include "support/action_runner.hpp"
+#include "support/action_test.hpp"
 #include "support/system_fixture.hpp"
 #include "support/temp_home.hpp"
 #include "support/text_checks.hpp"
@@ -44,21 +45,14 @@ void sparse_file(const fs::path& path, std::uintmax_t bytes) {
   fs::resize_file(path, bytes);
 }
 
-class DiskReportsTest : public ::testing::Test {
+class DiskReportsTest : public testing::ActionTest {
  protected:
-  DiskReportsTest() { logger().reopen_for_testing(); }
-  ~DiskReportsTest() override { logger().reopen_for_testing(); }
-
-  ActionResult run(HandlerFunction handler, const Json& action) {
-    return testing::run_handler(handler, action, state, out);
-  }
+  DiskReportsTest() : ActionTest("disk-test") {}
 
   ActionResult analyze(Json action) {
     action["type"] = "analyze_disk_space";
     return run(&actions::analyze_disk_space, action);
   }
-
-  std::string log() const { return testing::read_text(home.pavix_dir() / "logs" / "pavix.log"); }
 
   // The names and sizes of a list of size records: "name size_mb size_gb type".
   static std::vector<std::string> listed(const Json& records) {
@@ -69,11 +63,6 @@ class DiskReportsTest : public ::testing::Test {
     }
     return lines;
   }
-
-  testing::TempHome home;
-  fs::path h = home.path();
-  StateManager state{"disk-test"};
-  std::string out;
 };
 
 // ---------------------------------------------------------------------------------------------

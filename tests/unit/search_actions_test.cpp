@@ -16,6 +16,7 @@
 #include "storage/logger.hpp"
 #include "storage/state_manager.hpp"
 #include "support/action_runner.hpp"
+#include "support/action_test.hpp"
 #include "support/json_keys.hpp"
 #include "support/temp_home.hpp"
 #include "support/text_checks.hpp"
@@ -37,14 +38,9 @@ void make_sized(const fs::path& file, off_t size) {
   ASSERT_EQ(::truncate(file.c_str(), size), 0);
 }
 
-class SearchActionsTest : public ::testing::Test {
+class SearchActionsTest : public testing::ActionTest {
  protected:
-  SearchActionsTest() { logger().reopen_for_testing(); }
-  ~SearchActionsTest() override { logger().reopen_for_testing(); }
-
-  ActionResult run(HandlerFunction handler, const Json& action) {
-    return testing::run_handler(handler, action, state, out);
-  }
+  SearchActionsTest() : ActionTest("search-test") {}
 
   // The paths of find_files' records relative to `folder`, in the order returned.
   std::vector<std::string> found(const Json& settings, const fs::path& folder) {
@@ -58,13 +54,6 @@ class SearchActionsTest : public ::testing::Test {
     EXPECT_EQ(result.message, "Found " + std::to_string(paths.size()) + " files matching criteria");
     return paths;
   }
-
-  std::string log() const { return read_text(home.pavix_dir() / "logs" / "pavix.log"); }
-
-  testing::TempHome home;
-  fs::path h = home.path();
-  StateManager state{"search-test"};
-  std::string out;
 };
 
 std::vector<std::string> sorted(std::vector<std::string> items) {

@@ -12,6 +12,7 @@
 #include "storage/logger.hpp"
 #include "storage/state_manager.hpp"
 #include "support/action_runner.hpp"
+#include "support/action_test.hpp"
 #include "support/child_process.hpp"
 #include "support/json_keys.hpp"
 #include "support/temp_home.hpp"
@@ -26,20 +27,9 @@ using testing::keys_of;
 using testing::read_text;
 using testing::write_text;
 
-class TextActionsTest : public ::testing::Test {
+class TextActionsTest : public testing::ActionTest {
  protected:
-  TextActionsTest() { logger().reopen_for_testing(); }
-  ~TextActionsTest() override { logger().reopen_for_testing(); }
-
-  ActionResult run(HandlerFunction handler, const Json& action) {
-    return testing::run_handler(handler, action, state, out);
-  }
-  std::string log() const { return read_text(home.pavix_dir() / "logs" / "pavix.log"); }
-
-  testing::TempHome home;
-  fs::path h = home.path();
-  StateManager state{"text-test"};
-  std::string out;
+  TextActionsTest() : ActionTest("text-test") {}
 };
 
 // ---- word_count ----

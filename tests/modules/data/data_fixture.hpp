@@ -8,20 +8,16 @@
 
 #include "actions/spreadsheets/data_actions.hpp"
 #include "formats/csv_table.hpp"
-#include "storage/logger.hpp"
-#include "storage/state_manager.hpp"
-#include "support/action_runner.hpp"
-#include "support/temp_home.hpp"
+#include "support/action_test.hpp"
 #include "support/text_checks.hpp"
 #include "util/errors.hpp"
 #include "util/json.hpp"
 
 namespace pavix::testing {
 
-class DataActionTest : public ::testing::Test {
+class DataActionTest : public ActionTest {
  protected:
-  DataActionTest() { logger().reopen_for_testing(); }
-  ~DataActionTest() override { logger().reopen_for_testing(); }
+  DataActionTest() : ActionTest("data-test") {}
 
   // Writes a CSV file under HOME and returns its path.
   std::filesystem::path csv(const std::string& name, const std::string& text) {
@@ -29,16 +25,6 @@ class DataActionTest : public ::testing::Test {
     write_text(path, text);
     return path;
   }
-
-  ActionResult run(HandlerFunction handler, const Json& action) {
-    StateManager state("data-test");
-    return run_handler(handler, action, state, out);
-  }
-
-  std::string log() const { return read_text(home.pavix_dir() / "logs" / "pavix.log"); }
-
-  TempHome home;
-  std::string out;
 };
 
 }  // namespace pavix::testing

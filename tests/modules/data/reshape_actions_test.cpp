@@ -1,5 +1,6 @@
 #include "actions/spreadsheets/reshape_actions.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "actions/spreadsheets/split_names.hpp"

@@ -9,6 +9,7 @@
 #include "storage/logger.hpp"
 #include "storage/state_manager.hpp"
 #include "support/action_runner.hpp"
+#include "support/action_test.hpp"
 #include "support/temp_home.hpp"
 #include "support/text_checks.hpp"
 #include "util/errors.hpp"
@@ -21,20 +22,13 @@ using testing::has;
 using testing::read_text;
 using testing::write_text;
 
-class MarkdownTest : public ::testing::Test {
+class MarkdownTest : public testing::ActionTest {
  protected:
-  MarkdownTest() { logger().reopen_for_testing(); }
-  ~MarkdownTest() override { logger().reopen_for_testing(); }
+  MarkdownTest() : ActionTest("markdown-test") {}
 
   ActionResult run(const Json& action) {
-    return testing::run_handler(&actions::convert_markdown_to_html, action, state, out);
+    return ActionTest::run(&actions::convert_markdown_to_html, action);
   }
-  std::string log() const { return read_text(home.pavix_dir() / "logs" / "pavix.log"); }
-
-  testing::TempHome home;
-  fs::path h = home.path();
-  StateManager state{"markdown-test"};
-  std::string out;
 };
 
 TEST_F(MarkdownTest, WritesTheWholePage) {

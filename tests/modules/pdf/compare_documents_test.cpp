@@ -7,6 +7,7 @@
 #include "storage/logger.hpp"
 #include "storage/state_manager.hpp"
 #include "support/action_runner.hpp"
+#include "support/action_test.hpp"
 #include "support/fake_messages_api.hpp"
 #include "support/json_keys.hpp"
 #include "support/pdf_writer.hpp"
@@ -43,22 +44,17 @@ void write_docx(const fs::path& path, const std::vector<std::string>& paragraphs
   ASSERT_EQ(run.exit_code, 0) << run.err;
 }
 
-class CompareDocumentsTest : public ::testing::Test {
+class CompareDocumentsTest : public testing::ActionTest {
  protected:
-  CompareDocumentsTest() { logger().reopen_for_testing(); }
-  ~CompareDocumentsTest() override { logger().reopen_for_testing(); }
+  CompareDocumentsTest() : ActionTest("compare-test") {}
 
   ActionResult run(const Json& action) {
-    return testing::run_handler(&actions::compare_documents, action, state, out);
+    return ActionTest::run(&actions::compare_documents, action);
   }
 
-  testing::TempHome home;
-  fs::path h = home.path();
   FakeMessagesApi service;
   ScopedEnv key{"ANTHROPIC_API_KEY", "sk-ant-test-key"};
   ScopedEnv base{"ANTHROPIC_BASE_URL", service.base_url()};
-  StateManager state{"compare-test"};
-  std::string out;
 };
 
 TEST_F(CompareDocumentsTest, TextDiffNeedsNoKey) {
