@@ -13,6 +13,7 @@
 #include "storage/logger.hpp"
 #include "util/atomic_file.hpp"
 #include "util/errors.hpp"
+#include "util/process_runner.hpp"
 #include "util/terminal.hpp"
 
 namespace pavix::cli {
@@ -37,6 +38,8 @@ extern "C" void on_interrupt(int signal_number) {
     return;
   }
   remove_unfinished_temporary_files();
+  // A program the run started (ffmpeg) must not outlive it, whatever it does with signals.
+  kill_running_processes();
   if (signal_number == SIGTERM) {
     // Ended as the sender asked, with the exit status it expects.
     ::signal(SIGTERM, SIG_DFL);

@@ -67,6 +67,17 @@ void remove_unfinished_temporary_files() noexcept {
 AtomicFileWriter::AtomicFileWriter(const fs::path& target, std::optional<mode_t> new_file_mode,
                                    std::string_view tag)
     : target_(target) {
+  open_temporary(fmt::format(".{}.{}-{}", target.filename().string(), tag, random_hex(8)),
+                 new_file_mode);
+}
+
+AtomicFileWriter::AtomicFileWriter(const fs::path& target, ProgramOutput naming) : target_(target) {
+  open_temporary(fmt::format(".{}-{}{}", naming.tag, random_hex(8), naming.suffix), std::nullopt);
+}
+
+void AtomicFileWriter::open_temporary(const std::string& name,
+                                      std::optional<mode_t> new_file_mode) {
+  const fs::path& target = target_;
   mode_t mode = new_file_mode.value_or(0644);
   bool keep_existing_mode = false;
   struct stat existing {};
@@ -76,7 +87,7 @@ AtomicFileWriter::AtomicFileWriter(const fs::path& target, std::optional<mode_t>
   }
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  temp_ = folder / fmt::format(".{}.{}-{}", target.filename().string(), tag, random_hex(8));
+  temp_ = folder / name;
   fd_.reset(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!fd_) fail(errno);
   slot_ = remember_temporary(temp_);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "util/unique_fd.hpp"
@@ -23,6 +24,14 @@ class AtomicFileWriter {
   explicit AtomicFileWriter(const std::filesystem::path& target,
                             std::optional<mode_t> new_file_mode = std::nullopt,
                             std::string_view tag = "tmp");
+  // For a file that another program writes at the temporary path and that it names by its
+  // ending: the temporary file is ".<tag>-<random><suffix>", free of the target's name (which
+  // the program might read as a pattern or an option).
+  struct ProgramOutput {
+    std::string_view tag;
+    std::string_view suffix;
+  };
+  AtomicFileWriter(const std::filesystem::path& target, ProgramOutput naming);
   // Removes the temporary file unless committed.
   ~AtomicFileWriter();
   AtomicFileWriter(const AtomicFileWriter&) = delete;
@@ -59,6 +68,7 @@ class AtomicFileWriter {
   void keep_temporary();
 
  private:
+  void open_temporary(const std::string& name, std::optional<mode_t> new_file_mode);
   // Syncs and closes the temporary file, then renames it (flags of renameat2).
   bool finish(unsigned int rename_flags);
 

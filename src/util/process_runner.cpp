@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -51,15 +53,47 @@ std::vector<std::string> merged_environment(const std::vector<std::string>& over
   return out;
 }
 
+// The programs being run, where a signal handler can reach them without a lock: 0 is a free
+// slot. A program past the last slot is still run, only not killed by kill_running_processes.
+constexpr std::size_t kChildSlots = 32;
+std::atomic<pid_t> g_children[kChildSlots];
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+int remember_child(pid_t pid) {
+  for (std::size_t i = 0; i < kChildSlots; ++i) {
+    pid_t expected = 0;
+    if (g_children[i].compare_exchange_strong(expected, pid)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void forget_child(int slot) {
+  if (slot >= 0) g_children[slot].store(0);
+}
+
+// How often the stop request is asked while the program runs.
+constexpr std::chrono::milliseconds kStopPollInterval{100};
+
 }  // namespace
+
+void kill_running_processes() noexcept {
+  for (auto& child : g_children) {
+    if (pid_t pid = child.load(); pid > 0) ::kill(pid, SIGKILL);
+  }
+}
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
   if (argv.empty()) throw Error("no program to run");
   Pipe in, out, err;
+  const bool feeds_input = !options.input.empty();
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.fd[0], STDIN_FILENO);
+  if (feeds_input) {
+    posix_spawn_file_actions_adddup2(&actions, in.fd[0], STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, out.fd[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err.fd[1], STDERR_FILENO);
   if (options.working_dir)
@@ -77,6 +111,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw Error(fmt::format("cannot start {}: {}", argv[0], system_error_text(rc)));
+  const int child_slot = remember_child(pid);
   in.close_end(0);
   out.close_end(1);
   err.close_end(1);
@@ -85,16 +120,17 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   struct sigaction ignore {
   }, previous{};
   ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGPIPE, &ignore, &previous);
+  if (feeds_input) ::sigaction(SIGPIPE, &ignore, &previous);
 
   ProcessResult result;
   std::size_t written = 0;
-  if (options.input.empty()) {
+  if (!feeds_input) {
     in.close_end(1);
   } else {
     ::fcntl(in.fd[1], F_SETFL, ::fcntl(in.fd[1], F_GETFL) | O_NONBLOCK);
   }
-  auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  auto last_output = std::chrono::steady_clock::now();
   while (out.fd[0] >= 0 || err.fd[0] >= 0) {
     pollfd fds[3];
     int count = 0;
@@ -111,12 +147,24 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
       fds[count] = {in.fd[1], POLLOUT, 0};
       in_i = count++;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto now = std::chrono::steady_clock::now();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    if (options.idle_timeout) {
+      left = std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                last_output + *options.idle_timeout - now));
+    }
     if (left.count() <= 0) {
       result.timed_out = true;
       ::kill(pid, SIGKILL);
       break;
+    }
+    if (options.stop) {
+      if (options.stop()) {
+        result.stopped = true;
+        ::kill(pid, SIGKILL);
+        break;
+      }
+      left = std::min(left, kStopPollInterval);
     }
     int ready = ::poll(fds, static_cast<nfds_t>(count), static_cast<int>(left.count()));
     if (ready < 0) {
@@ -128,7 +176,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
       char buffer[65536];
       ssize_t n = ::read(pipe.fd[0], buffer, sizeof buffer);
       if (n > 0) {
-        sink.append(buffer, static_cast<std::size_t>(n));
+        last_output = std::chrono::steady_clock::now();
+        const std::size_t room =
+            options.max_output_bytes > sink.size() ? options.max_output_bytes - sink.size() : 0;
+        sink.append(buffer, std::min(room, static_cast<std::size_t>(n)));
       } else if (n == 0 || errno != EINTR) {
         pipe.close_end(0);
       }
@@ -143,8 +194,28 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     }
   }
   in.close_end(1);
-  ::sigaction(SIGPIPE, &previous, nullptr);
+  if (feeds_input) ::sigaction(SIGPIPE, &previous, nullptr);
 
+  // A program may close its outputs and go on: the time-out and the stop still hold while it
+  // ends. It is looked at without being reaped, so that its id stays its own until forgotten.
+  while (!result.timed_out && !result.stopped) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (info.si_pid == pid) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      result.timed_out = true;
+      ::kill(pid, SIGKILL);
+    } else if (options.stop && options.stop()) {
+      result.stopped = true;
+      ::kill(pid, SIGKILL);
+    } else {
+      ::usleep(20'000);
+    }
+  }
+  forget_child(child_slot);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -45,16 +45,17 @@ the stream does not suit that format. Needs ffmpeg. Returns data extracted_count
 
 inline constexpr std::string_view transcribe_audio_local = R"DOC(Write a transcript file for an audio file
 
-No speech recognition engine is built in yet: the file written holds a fixed notice, not the
-spoken words. Without output_file it is <name>_transcript with the extension format, beside the
-input. Returns data input_file, output_file, format.
+Recognises the speech of the audio file on this machine (English) and writes it as plain text,
+or as srt or vtt subtitles with the times of the words. Without output_file it is
+<name>_transcript with the extension format, beside the input. Returns data input_file,
+output_file, format.
 
     {
         "type": "transcribe_audio_local",
-        "input_file": "~/Music/Interviews/interview_01.mp3",  # required; no speech engine yet, the file holds a fixed notice
-        "output_file": "~/Music/Interviews/interview_01.txt",  # optional, default <stem>_transcript.<format> beside the input
+        "input_file": "~/Music/Interviews/interview_01.wav",
+        "output_file": "~/Music/Interviews/interview_01.srt",  # optional, default <stem>_transcript.<format> beside the input
         "format": "txt",  # optional, default "txt"; txt, srt or vtt
-        "language": "en"  # optional, default "en"
+        "language": "en"  # optional, default "en"; English is the installed model
     }
 )DOC";
 
