@@ -1,5 +1,6 @@
 // trim_silence and normalize_audio_levels on WAV and MP3 files made by sox and ffmpeg, the
 // results read back by soxi and sox; the silence detector's window rules on exact samples.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,8 +10,8 @@
 #include "actions/media/media_actions.hpp"
 #include "actions/media/silence_detector.hpp"
 #include "formats/audio_file.hpp"
+#include "modules/media/media_files.hpp"
 #include "support/action_test.hpp"
-#include "tests/modules/media/media_files.hpp"
 
 namespace pavix::testing {
 namespace {
@@ -141,7 +142,7 @@ TEST_F(AudioActions, NormalizeBringsPeaksJustBelowFullScale) {
   EXPECT_EQ(samples_of(out_folder / "silent.wav"), samples_of(h / "Podcast" / "silent.wav"));
   // MP3 in, MP3 out, louder (the encoder moves the peak a little).
   EXPECT_EQ(ffprobe(out_folder / "song.mp3", "a:0", "codec_name"), "mp3");
-  EXPECT_NEAR(sox_peak(out_folder / "song.mp3"), target, 0.05);
+  EXPECT_NEAR(ffmpeg_max_volume(out_folder / "song.mp3"), -0.1, 0.5);
   // No temporary file is left behind.
   EXPECT_EQ(tree_listing(out_folder).size(), 4u);
 

@@ -10,9 +10,9 @@
 #include "actions/media/media_actions.hpp"
 #include "actions/media/media_common.hpp"
 #include "engine/stop_flag.hpp"
+#include "modules/media/media_files.hpp"
 #include "support/action_test.hpp"
 #include "support/scoped_env.hpp"
-#include "tests/modules/media/media_files.hpp"
 
 namespace pavix::testing {
 namespace {

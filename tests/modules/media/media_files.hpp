@@ -28,7 +28,8 @@ inline std::string run_tool(const std::vector<std::string>& argv) {
 
 // `sox` with the arguments.
 inline void sox(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"/usr/bin/sox"};
+  // No dither: silence stays digital silence, tones exact.
+  std::vector<std::string> argv{"/usr/bin/sox", "-D"};
   argv.insert(argv.end(), args.begin(), args.end());
   run_tool(argv);
 }
@@ -84,6 +85,19 @@ inline double sox_peak(const std::filesystem::path& file) {
   return std::max(std::abs(max), std::abs(min));
 }
 
+// The loudest sample as ffmpeg's volumedetect filter reports it, in dBFS (for formats sox does
+// not read).
+inline double ffmpeg_max_volume(const std::filesystem::path& file) {
+  const ProcessResult run = run_process({"/usr/bin/ffmpeg", "-hide_banner", "-i", file.string(),
+                                         "-af", "volumedetect", "-f", "null", "-"});
+  const std::size_t at = run.err.find("max_volume:");
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "volumedetect: " << run.err;
+    return 0;
+  }
+  return std::stod(run.err.substr(at + 11));
+}
+
 // A one-second video with sound from ffmpeg's own test sources.
 inline void make_video(const std::filesystem::path& out, const std::string& seconds = "1") {
   run_tool({"/usr/bin/ffmpeg",
@@ -130,7 +144,7 @@ class FakeFfmpeg {
     write_text(dir / "bin" / "ffmpeg", R"(#!/bin/bash
 d="$FAKE_FFMPEG_DIR"
 out="${@: -1}"
-printf '%s\n' "$@" > "$d/call.$$"
+printf '%s\n' "$0" "$@" > "$d/call.$$"
 touch "$d/running.$$"
 ls "$d" | grep -c '^running\.' >> "$d/concurrency"
 sleep "${FAKE_FFMPEG_SLEEP:-0}"
