@@ -222,6 +222,12 @@ std::string last_suffix(std::string_view name) {
   return has_suffix ? std::string(name.substr(dot)) : std::string();
 }
 
+bool names_same_file(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::absolute(a, ec).lexically_normal() == fs::absolute(b, ec).lexically_normal() ||
+         fs::equivalent(a, b, ec);
+}
+
 fs::path free_name(const fs::path& target) {
   if (!exists_no_follow(target)) return target;
   const std::string name = target.filename().string();

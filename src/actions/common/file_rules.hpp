@@ -24,6 +24,10 @@ struct UndoRecordError : Error {
 // none, for a name that starts with its only dot (".bashrc") and for a name ending in a dot.
 std::string last_suffix(std::string_view name);
 
+// Whether two paths name one file: the same path once made absolute, or the same existing file
+// by another name (a link, a hard link).
+bool names_same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // `<stem>_<n><ext>` for n = 1, 2, ... in the target's folder, the first that does not exist;
 // the target itself when it is free. <ext> is the last suffix only ("backup.tar_1.gz"), and a
 // name that starts with its only dot has none (".bashrc_1").

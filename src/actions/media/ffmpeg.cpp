@@ -84,9 +84,8 @@ std::string FfmpegRun::problem() const {
   return "";
 }
 
-void refuse_output_over_input(const fs::path& input, const fs::path& output) {
-  std::error_code ec;
-  if (fs::equivalent(input, output, ec)) {
+void refuse_input_as_output(const fs::path& input, const fs::path& output) {
+  if (names_same_file(input, output)) {
     throw Error(fmt::format("the output {} would replace the input", output.string()));
   }
 }

@@ -61,7 +61,7 @@ std::filesystem::path commit_ffmpeg_output(FfmpegRun& run);
 
 // Throws pavix::Error when `output` names `input` itself: ffmpeg would read the file it writes,
 // and the rename would replace the original.
-void refuse_output_over_input(const std::filesystem::path& input,
-                              const std::filesystem::path& output);
+void refuse_input_as_output(const std::filesystem::path& input,
+                            const std::filesystem::path& output);
 
 }  // namespace pavix

@@ -59,7 +59,7 @@ ActionResult actions::extract_audio_from_video(const ActionSettings& settings, A
     print_line(fmt::format("  → Extracting from {}...", shown_name(video)));
     try {
       const fs::path output = output_folder / (video.stem().string() + "." + output_format);
-      refuse_output_over_input(video, output);
+      refuse_input_as_output(video, output);
       FfmpegRun run = run_ffmpeg(
           *ffmpeg, {"-i", fs::absolute(video).string(), "-vn", "-acodec", codec}, output);
       if (!run.done()) {
@@ -124,7 +124,7 @@ ActionResult actions::generate_video_thumbnails(const ActionSettings& settings, 
     print_line(fmt::format("  → Generating thumbnail for {}...", shown_name(video)));
     try {
       const fs::path output = output_folder / (video.stem().string() + "_thumb.jpg");
-      refuse_output_over_input(video, output);
+      refuse_input_as_output(video, output);
       // -update 1: the image is one file, whatever its name holds (a "%d" is no pattern).
       FfmpegRun run = run_ffmpeg(
           *ffmpeg,
@@ -210,7 +210,7 @@ ActionResult actions::batch_convert_media(const ActionSettings& settings, Action
     print_line(fmt::format("  → Converting {}...", shown_name(input)));
     try {
       const fs::path output = output_folder / (input.stem().string() + "." + output_format);
-      refuse_output_over_input(input, output);
+      refuse_input_as_output(input, output);
       FfmpegRun run = run_ffmpeg(*ffmpeg, {"-i", fs::absolute(input).string()}, output);
       if (!run.done()) {
         logger().error("Conversion failed for {}: {}", input.string(), run.problem());

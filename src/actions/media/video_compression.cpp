@@ -110,7 +110,7 @@ ActionResult actions::video_compress_bulk(const ActionSettings& settings, Action
     try {
       outcome.original_bytes = fs::file_size(videos[i]);
       const fs::path output = compressed_name(output_folder, videos[i]);
-      refuse_output_over_input(videos[i], output);
+      refuse_input_as_output(videos[i], output);
       outcome.run = run_ffmpeg(*ffmpeg, compression_arguments(videos[i], codec, crf), output);
       if (!outcome.run.done()) {
         logger().error("Compression failed for {}: {}", videos[i].string(), outcome.run.problem());
@@ -276,7 +276,7 @@ ActionResult actions::compress_video(const ActionSettings& settings, ActionConte
       print_line(fmt::format("  → Compressing {} ({:.1f} MB)...", shown_name(video),
                              megabytes(original_bytes)));
       const fs::path output = compressed_name(output_folder, video);
-      refuse_output_over_input(video, output);
+      refuse_input_as_output(video, output);
       FfmpegRun run = run_ffmpeg(*ffmpeg, compression_arguments(video, codec, crf), output);
       if (!run.done()) {
         logger().error("Compression failed for {}: {}", video.string(), run.problem());

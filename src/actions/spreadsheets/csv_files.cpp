@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "actions/common/file_rules.hpp"
 #include "actions/common/path_helpers.hpp"
 #include "util/errors.hpp"
 #include "util/json.hpp"
@@ -16,11 +17,7 @@ fs::path default_output_path(const fs::path& input, std::string_view suffix) {
 }
 
 void refuse_output_over_input(const fs::path& input, const fs::path& output) {
-  std::error_code ec;
-  bool same =
-      fs::absolute(input, ec).lexically_normal() == fs::absolute(output, ec).lexically_normal() ||
-      fs::equivalent(input, output, ec);
-  if (same) {
+  if (names_same_file(input, output)) {
     throw Error(fmt::format("the output file {} is the input file; choose another output_file",
                             output.string()));
   }
