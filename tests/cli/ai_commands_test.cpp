@@ -45,6 +45,14 @@ class AiCommandsTest : public ::testing::Test {
          "PAVIX_TEMPLATES_DIR=" + templates_dir().string(), "DO_NOT_TRACK="});
     return testing::run_pavix(home.path(), args, input, environment);
   }
+  // The same with a copy of the program that lacks the media module.
+  testing::CliRun pavix_without_media(const std::vector<std::string>& args) {
+    const fs::path binary = testing::pavix_binary_without_module(home.path() / "install", "media");
+    return testing::run_pavix_binary(
+        binary, home.path(), args, "",
+        {"ANTHROPIC_API_KEY=" + std::string(kKey), "ANTHROPIC_BASE_URL=" + api.base_url(),
+         "PAVIX_TEMPLATES_DIR=" + templates_dir().string(), "DO_NOT_TRACK="});
+  }
 
   fs::path templates_dir() const { return home.path() / "templates"; }
   fs::path workflow_file(const std::string& id) const {
@@ -196,10 +204,11 @@ TEST_F(AiCommandsTest, NewReportsActionsAndSchedulesThisInstallationCannotRun) {
     "actions": [{"type": "transcribe_audio_local", "input_file": "~/Music/talk.wav"},
                 {"type": "teleport_files"},
                 {"type": "log_message", "message": "done"}]})");
-  auto run = pavix({"new", "Shrink my holiday photos weekly"});
+  auto run = pavix_without_media({"new", "Shrink my holiday photos weekly"});
   ASSERT_EQ(run.exit_code, 0) << run.out;
-  EXPECT_TRUE(
-      has(run.out, "  Actions: 3\n⚠ Action 1 (transcribe_audio_local) requires audio processing: "))
+  EXPECT_TRUE(has(run.out,
+                  "  Actions: 3\n⚠ Action 1 (transcribe_audio_local) requires audio processing "
+                  "and speech recognition: "))
       << run.out;
   EXPECT_TRUE(has(run.out,
                   "\n⚠ Action 2 (teleport_files) is not available in this installation; it will "
@@ -446,11 +455,11 @@ TEST_F(AiCommandsTest, ExplainATemplateOrRefuse) {
 
   store({{"id", "photos"},
          {"actions", {{{"type", "transcribe_audio_local"}, {"input_file", "~/Music/talk.wav"}}}}});
-  auto broken = pavix({"explain", "photos"});
+  auto broken = pavix_without_media({"explain", "photos"});
   EXPECT_EQ(broken.exit_code, 1);
   EXPECT_TRUE(broken.out.starts_with(
       "\n⚠ Warning: This workflow has issues that will prevent it from running\n"
-      "  • Action 1 (transcribe_audio_local) requires audio processing: "))
+      "  • Action 1 (transcribe_audio_local) requires audio processing and speech recognition: "))
       << broken.out;
   EXPECT_TRUE(
       broken.out.ends_with("\n\n💡 Fix these issues before using AI features on this workflow\n"

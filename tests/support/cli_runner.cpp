@@ -21,9 +21,33 @@ std::filesystem::path pavix_binary() {
   return PAVIX_BINARY_PATH;
 }
 
+std::filesystem::path pavix_binary_without_module(const std::filesystem::path& folder,
+                                                  const std::string& module) {
+  namespace fs = std::filesystem;
+  const fs::path bin = folder / "bin" / "pavix";
+  const fs::path modules = folder / "lib" / "pavix";
+  fs::create_directories(bin.parent_path());
+  fs::create_directories(modules);
+  fs::copy_file(pavix_binary(), bin, fs::copy_options::overwrite_existing);
+  fs::permissions(bin, fs::perms(0755));
+  const std::string left_out = "pavix_" + module + ".so";
+  for (const auto& entry : fs::directory_iterator(pavix_binary().parent_path() / "lib" / "pavix")) {
+    if (entry.path().filename() == left_out) continue;
+    fs::copy_file(entry.path(), modules / entry.path().filename(),
+                  fs::copy_options::overwrite_existing);
+  }
+  return bin;
+}
+
 CliRun run_pavix(const std::filesystem::path& home, const std::vector<std::string>& args,
                  const std::string& input, const std::vector<std::string>& environment) {
-  std::vector<std::string> argv{pavix_binary().string()};
+  return run_pavix_binary(pavix_binary(), home, args, input, environment);
+}
+
+CliRun run_pavix_binary(const std::filesystem::path& binary, const std::filesystem::path& home,
+                        const std::vector<std::string>& args, const std::string& input,
+                        const std::vector<std::string>& environment) {
+  std::vector<std::string> argv{binary.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   ProcessOptions options;
   options.input = input;

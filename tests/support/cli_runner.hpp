@@ -26,6 +26,16 @@ std::filesystem::path pavix_binary();
 CliRun run_pavix(const std::filesystem::path& home, const std::vector<std::string>& args,
                  const std::string& input = "", const std::vector<std::string>& environment = {});
 
+// The same with another copy of the program.
+CliRun run_pavix_binary(const std::filesystem::path& binary, const std::filesystem::path& home,
+                        const std::vector<std::string>& args, const std::string& input = "",
+                        const std::vector<std::string>& environment = {});
+
+// A copy of the program in `folder`/bin with the modules of the build beside it, less one: the
+// actions that module serves are a capability this copy lacks. Returns its path.
+std::filesystem::path pavix_binary_without_module(const std::filesystem::path& folder,
+                                                  const std::string& module);
+
 // A pavix process started in the background, for tests that run two at once or stop one from
 // outside (SIGINT, SIGKILL). Its standard output and error go to `output`. Killed (SIGKILL)
 // and reaped on destruction if still running.
