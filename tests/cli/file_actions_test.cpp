@@ -222,6 +222,16 @@ TEST_F(FileActionsTest, RenameWithFreeNamesPreviewAndRefusedNames) {
   EXPECT_EQ(read_text(h / "r" / "report.doc"), "taken");
   EXPECT_EQ(read_text(h / "r" / "x-doc.txt"), "2");
 
+  // Renames are put back by undo, the taken name left alone.
+  auto undone = run_pavix(h, {"undo", "rn"}, "y\n");
+  EXPECT_EQ(undone.exit_code, 0) << undone.out;
+  EXPECT_TRUE(has(undone.out, "✓ Successfully undid 2 operation(s)!"));
+  EXPECT_EQ(read_text(h / "r" / "report.pdf"), "1");
+  EXPECT_EQ(read_text(h / "r" / "x-pdf.txt"), "2");
+  EXPECT_EQ(read_text(h / "r" / "report.doc"), "taken");
+  EXPECT_FALSE(fs::exists(h / "r" / "report_1.doc"));
+  ASSERT_EQ(run_pavix(h, {"run", "rn"}).exit_code, 0);
+
   workflow("bad", Json::array({{{"type", "rename_files"},
                                 {"folder", "~/r"},
                                 {"find", "x-doc.txt"},

@@ -114,7 +114,9 @@ ActionResult actions::copy_files(const ActionSettings& settings, ActionContext&,
   return transfer_files(settings, state, Transfer{false});
 }
 
-ActionResult actions::rename_files(const ActionSettings& settings, ActionContext&, StateManager&) {
+// Renames are moves within one folder and are recorded for undo like move_files' moves.
+ActionResult actions::rename_files(const ActionSettings& settings, ActionContext&,
+                                   StateManager& state) {
   const std::string folder_text = settings.get_string("folder", "~/Documents");
   const std::string pattern = settings.get_string("file_pattern", "*");
   const std::string find = settings.get_string("find");
@@ -152,11 +154,11 @@ ActionResult actions::rename_files(const ActionSettings& settings, ActionContext
     preview_list.push_back(Json{{"old", old_name}, {"new", target.filename().string()}});
     if (preview) continue;
     try {
-      fs::path arrived = unchanged ? file : move_file_no_replace(file, target);
+      fs::path arrived = unchanged ? file : move_for_undo(state, file, target);
       logger().info("Renamed {} to {}", file.string(), arrived.string());
       batch.done(Json{{"old", file.string()}, {"new", arrived.string()}});
     } catch (const std::exception& e) {
-      batch.failed(file, "rename", e.what());
+      batch.failed(file, "rename", e);
     }
   }
 
