@@ -15,6 +15,7 @@
 #include "actions/common/path_helpers.hpp"
 #include "actions/common/report_file.hpp"
 #include "engine/modules.hpp"
+#include "engine/stop_flag.hpp"
 #include "formats/ocr_engine.hpp"
 #include "formats/pdf_render.hpp"
 #include "storage/logger.hpp"
@@ -40,6 +41,7 @@ bool is_pdf(const fs::path& path) {
 // The recognised text of one file, or why it has none.
 struct OcrOutcome {
   bool ok = false;
+  bool skipped = false;  // not started: the run was asked to stop
   std::string text;
   std::string error;
 };
@@ -77,18 +79,43 @@ class OcrWorker {
   decltype(kRenderPdfPagesGray)::Pointer render_ = nullptr;
 };
 
+constexpr const char* kInterrupted = ", stopped: the run was interrupted";
+
 // Recognises the files on every processor (one engine each) and hands each outcome to
-// `consume` in the files' order.
-void recognise_in_order(const std::vector<fs::path>& files, const std::string& language,
+// `consume` in the files' order. Returns false when the run was asked to stop before every
+// file was started (those are left out).
+bool recognise_in_order(const std::vector<fs::path>& files, const std::string& language,
                         bool pdf_pages,
                         const std::function<void(std::size_t, OcrOutcome&)>& consume) {
+  // The run's own stop request, which the workers' threads do not inherit: files not yet
+  // started when it comes are skipped, each one's outcome saying so.
+  const std::shared_ptr<RunStop> run_stop = current_run_stop();
+  std::size_t skipped = 0;
   parallel_in_order<OcrOutcome>(
       files.size(),
       [&]() -> std::function<OcrOutcome(std::size_t)> {
         auto worker = std::make_shared<OcrWorker>(language);
-        return [&, worker](std::size_t index) { return (*worker)(files[index], pdf_pages); };
+        return [&, worker](std::size_t index) {
+          if (stop_requested() || (run_stop && run_stop->requested())) {
+            OcrOutcome skipped_file;
+            skipped_file.skipped = true;
+            return skipped_file;
+          }
+          return (*worker)(files[index], pdf_pages);
+        };
       },
-      consume);
+      [&](std::size_t index, OcrOutcome& outcome) {
+        if (outcome.skipped) {
+          ++skipped;
+          return;
+        }
+        consume(index, outcome);
+      });
+  if (skipped > 0) {
+    logger().warning("Stopped before {} of {} files: the run was interrupted", skipped,
+                     files.size());
+  }
+  return skipped == 0;
 }
 
 std::optional<ActionResult> language_failure(const std::string& language) {
@@ -162,13 +189,14 @@ ActionResult actions::batch_ocr(const ActionSettings& settings, ActionContext&,
 
   Json records = Json::array();
   Json errors = Json::array();
+  bool complete = true;
   auto fail = [&](const std::string& name, const std::string& error) {
     logger().error("Failed to OCR {}: {}", name, error);
     print_line(fmt::format("  ✗ {}", error));
     errors.push_back(name + ": " + error);
   };
   try {
-    recognise_in_order(
+    complete = recognise_in_order(
         files, language, /*pdf_pages=*/true, [&](std::size_t i, OcrOutcome& outcome) {
           const std::string name = files[i].filename().string();
           print_line(fmt::format("  → OCR: {}...", name));
@@ -201,6 +229,10 @@ ActionResult actions::batch_ocr(const ActionSettings& settings, ActionContext&,
   data["files"] = std::move(records);
   data["errors"] = std::move(errors);
   data["output_folder"] = output_folder.string();
+  if (!complete) {
+    data["interrupted"] = true;
+    return ActionResult(false, message + kInterrupted, data);
+  }
   return ActionResult(processed > 0, message, data);
 }
 
@@ -221,8 +253,9 @@ ActionResult actions::extract_text_from_images(const ActionSettings& settings, A
   if (images.empty()) return ActionResult::failure("No images found in " + folder.string());
 
   Json texts = Json::array();
+  bool complete = true;
   try {
-    recognise_in_order(
+    complete = recognise_in_order(
         images, language, /*pdf_pages=*/false, [&](std::size_t i, OcrOutcome& outcome) {
           const std::string name = images[i].filename().string();
           if (!outcome.ok) {
@@ -241,6 +274,13 @@ ActionResult actions::extract_text_from_images(const ActionSettings& settings, A
 
   const std::size_t count = texts.size();
   Json data = Json::object();
+  if (!complete) {
+    // Part of the images would make a misleading gathered file: nothing is written.
+    data["texts"] = std::move(texts);
+    data["interrupted"] = true;
+    return ActionResult(false, fmt::format("Extracted text from {} images{}", count, kInterrupted),
+                        data);
+  }
   const std::string output_setting = settings.get_string("output_file");
   if (output_setting.empty()) {
     data["texts"] = std::move(texts);

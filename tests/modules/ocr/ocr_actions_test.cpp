@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "engine/stop_flag.hpp"
 #include "support/action_test.hpp"
 #include "support/pdf_oracles.hpp"
 #include "support/pdf_writer.hpp"
@@ -215,6 +216,25 @@ TEST_F(OcrActionsTest, ALanguageMissingFromTheDataFolderNamesItsPackage) {
                 (h / "tessdata").string() +
                 "; install it with: sudo apt-get install tesseract-ocr-eng "
                 "tesseract-ocr-chi-sim");
+}
+
+TEST_F(OcrActionsTest, ARunAskedToStopStartsNoMoreFiles) {
+  scan(h / "Scans" / "page.png", {"Some text"});
+  scan(h / "Scans" / "other.png", {"Other text"});
+  auto stop = std::make_shared<RunStop>();
+  stop->request();
+  RunStopScope scope(stop);
+  ActionResult result = batch({{"input_folder", "~/Scans"}});
+  EXPECT_FALSE(result.success);
+  EXPECT_EQ(result.message, "OCR'd 0 file(s), stopped: the run was interrupted");
+  EXPECT_EQ(result.data["interrupted"], true);
+  EXPECT_FALSE(fs::exists(h / "Scans" / "ocr_output" / "page.txt"));
+  EXPECT_TRUE(has(log(), "Stopped before 2 of 2 files: the run was interrupted")) << log();
+
+  ActionResult gathered = images({{"input_folder", "~/Scans"}, {"output_file", "~/all.txt"}});
+  EXPECT_FALSE(gathered.success);
+  EXPECT_EQ(gathered.message, "Extracted text from 0 images, stopped: the run was interrupted");
+  EXPECT_FALSE(fs::exists(h / "all.txt"));
 }
 
 }  // namespace
