@@ -1,10 +1,8 @@
 #include "storage/workflow_store.hpp"
 
 #include <dirent.h>
-#include <locale.h>
 
 #include <algorithm>
-#include <cwctype>
 #include <system_error>
 
 #include "storage/app_dirs.hpp"
@@ -15,34 +13,12 @@
 #include "util/file_io.hpp"
 #include "util/random_id.hpp"
 #include "util/stored_json.hpp"
+#include "util/unicode_chars.hpp"
 #include "util/utf8.hpp"
 
 namespace pavix {
 namespace fs = std::filesystem;
 namespace {
-
-// Unicode classification and case mapping through the C.UTF-8 locale, which glibc always
-// provides, so the process locale is left alone.
-locale_t unicode_locale() {
-  static locale_t loc = [] {
-    locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return l ? l : ::newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
-  }();
-  return loc;
-}
-
-bool is_word_char(char32_t c) {
-  return c == U'_' || ::iswalnum_l(static_cast<wint_t>(c), unicode_locale());
-}
-
-bool is_space(char32_t c) {
-  return c == U' ' || (c >= U'\t' && c <= U'\r') || (c >= 0x1C && c <= 0x1F) || c == 0x85 ||
-         ::iswspace_l(static_cast<wint_t>(c), unicode_locale());
-}
-
-char32_t to_lower(char32_t c) {
-  return static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), unicode_locale()));
-}
 
 void strip_hyphens(std::u32string& text, bool front, bool back) {
   if (back) {
@@ -69,12 +45,12 @@ void check_workflow_id(std::string_view id) {
 std::string slugify(std::string_view text, std::size_t max_length) {
   std::u32string kept;
   for (char32_t c : decode_utf8(text)) {
-    c = to_lower(c);
-    if (is_word_char(c) || is_space(c) || c == U'-') kept.push_back(c);
+    c = unicode_lower(c);
+    if (is_unicode_word_char(c) || is_unicode_space_char(c) || c == U'-') kept.push_back(c);
   }
   std::u32string slug;
   for (char32_t c : kept) {
-    if (c == U'-' || is_space(c)) {
+    if (c == U'-' || is_unicode_space_char(c)) {
       if (slug.empty() || slug.back() != U'-') slug.push_back(U'-');
     } else {
       slug.push_back(c);
@@ -94,10 +70,10 @@ std::string generate_workflow_id(std::string_view instruction) {
   std::size_t i = 0;
   std::u32string text = decode_utf8(instruction);
   while (i < text.size() && words < 5) {
-    while (i < text.size() && is_space(text[i])) ++i;
+    while (i < text.size() && is_unicode_space_char(text[i])) ++i;
     if (i >= text.size()) break;
     std::size_t start = i;
-    while (i < text.size() && !is_space(text[i])) ++i;
+    while (i < text.size() && !is_unicode_space_char(text[i])) ++i;
     if (words) first_words += ' ';
     first_words += encode_utf8(std::u32string_view(text).substr(start, i - start));
     ++words;

@@ -286,11 +286,7 @@ Json mask_secrets(const Json& value) {
 
 std::string without_secret(std::string text, std::string_view secret,
                            std::string_view replacement) {
-  if (secret.empty()) return text;
-  for (std::size_t at = text.find(secret); at != std::string::npos;
-       at = text.find(secret, at + replacement.size())) {
-    text.replace(at, secret.size(), replacement);
-  }
+  replace_all(text, secret, replacement);
   return text;
 }
 
@@ -310,7 +306,7 @@ void collect_secret_values(const Json& value, bool secret, std::vector<std::stri
 
 }  // namespace
 
-std::string mask_secret_values(std::string text, const Json& settings) {
+std::string without_secret_values(std::string text, const Json& settings) {
   std::vector<std::string> secrets;
   collect_secret_values(settings, false, secrets);
   // Longest first, so that a secret holding another is masked whole.
@@ -319,7 +315,11 @@ std::string mask_secret_values(std::string text, const Json& settings) {
   for (const std::string& secret : secrets) {
     text = without_secret(std::move(text), secret, kMaskedValue);
   }
-  return mask_secret_text(text);
+  return text;
+}
+
+std::string mask_secret_values(std::string text, const Json& settings) {
+  return mask_secret_text(without_secret_values(std::move(text), settings));
 }
 
 }  // namespace pavix

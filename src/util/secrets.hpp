@@ -41,4 +41,8 @@ std::string without_secret(std::string text, std::string_view secret, std::strin
 // secrets the text carries itself are masked too (mask_secret_text).
 std::string mask_secret_values(std::string text, const Json& settings);
 
+// The same without the masking of what the text carries itself: only the text values of the
+// secret-looking keys of `settings` are masked, so that other text (a document's) stays whole.
+std::string without_secret_values(std::string text, const Json& settings);
+
 }  // namespace pavix

@@ -14,4 +14,8 @@ bool contains(std::string_view text, std::string_view piece);
 // The text without white space (blank, tab, line ends, form feed, vertical tab) at either end.
 std::string_view trim_blanks(std::string_view text);
 
+// Replaces every occurrence of `from` (not empty), scanning on after each replacement, so a
+// replacement is never searched again.
+void replace_all(std::string& text, std::string_view from, std::string_view to);
+
 }  // namespace pavix

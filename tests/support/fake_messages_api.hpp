@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/fake_http_server.hpp"
@@ -77,6 +78,65 @@ class FakeMessagesApi {
   // The server goes first when the object is destroyed, so no handler runs on a dead queue.
   mutable std::mutex mutex_;
   std::deque<FakeReply> queue_;
+  FakeHttpServer server_;
+};
+
+// A stand-in that answers each request by what it is about, for actions that send one request
+// per file in an order the file system decides: the reply of the first marker (in the order they
+// were given) that the request's user message or system prompt contains; a request with no
+// known marker gets a 400 error.
+class MarkedMessagesApi {
+ public:
+  MarkedMessagesApi() {
+    server_.on("POST", "/v1/messages", [this](const RecordedRequest& request) {
+      const Json body = Json::parse(request.body);
+      std::string text = body["messages"][0]["content"];
+      if (body.contains("system")) text += body["system"].get<std::string>();
+      std::lock_guard lock(mutex_);
+      for (auto& [marker, replies] : replies_) {
+        if (text.find(marker) == std::string::npos) continue;
+        FakeReply reply = replies.front();
+        if (replies.size() > 1) replies.pop_front();  // the last reply stays for every later one
+        return reply;
+      }
+      return FakeMessagesApi::error_reply(400, "invalid_request_error", "unexpected request");
+    });
+  }
+  // Replies, in turn, to the requests that carry the marker; the last one repeats.
+  void answer(const std::string& marker, const std::string& text) {
+    reply(marker, FakeMessagesApi::text_reply(text));
+  }
+  void fail(const std::string& marker, int status, const std::string& message) {
+    reply(marker, FakeMessagesApi::error_reply(status, "api_error", message));
+  }
+  void reply(const std::string& marker, FakeReply reply) {
+    std::lock_guard lock(mutex_);
+    for (auto& [known, replies] : replies_) {
+      if (known == marker) {
+        replies.push_back(std::move(reply));
+        return;
+      }
+    }
+    replies_.emplace_back(marker, std::deque<FakeReply>{std::move(reply)});
+  }
+  std::vector<Json> bodies() const {
+    std::vector<Json> parsed;
+    for (const auto& request : server_.requests()) parsed.push_back(Json::parse(request.body));
+    return parsed;
+  }
+  // The body of the first request whose user message contains the marker (null when none).
+  Json body_about(const std::string& marker) const {
+    for (Json& body : bodies()) {
+      if (body["messages"][0]["content"].get<std::string>().find(marker) != std::string::npos)
+        return body;
+    }
+    return Json();
+  }
+  std::string base_url() const { return server_.url(); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::deque<FakeReply>>> replies_;
   FakeHttpServer server_;
 };
 

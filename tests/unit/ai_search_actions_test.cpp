@@ -32,42 +32,6 @@ using testing::read_text;
 using testing::ScopedEnv;
 using testing::write_text;
 
-// Answers a request with the reply of the first marker its user message contains; a request with
-// no known marker gets an error.
-class ScoringService {
- public:
-  ScoringService() {
-    server_.on("POST", "/v1/messages", [this](const testing::RecordedRequest& request) {
-      const Json body = Json::parse(request.body);
-      const std::string message = body["messages"][0]["content"];
-      std::lock_guard lock(mutex_);
-      for (const auto& [marker, reply] : replies_) {
-        if (has(message, marker)) return reply;
-      }
-      return FakeMessagesApi::error_reply(400, "invalid_request_error", "unexpected request");
-    });
-  }
-  void answer(const std::string& marker, const std::string& text) {
-    std::lock_guard lock(mutex_);
-    replies_.emplace_back(marker, FakeMessagesApi::text_reply(text));
-  }
-  void fail(const std::string& marker, int status, const std::string& message) {
-    std::lock_guard lock(mutex_);
-    replies_.emplace_back(marker, FakeMessagesApi::error_reply(status, "api_error", message));
-  }
-  std::vector<Json> bodies() const {
-    std::vector<Json> parsed;
-    for (const auto& request : server_.requests()) parsed.push_back(Json::parse(request.body));
-    return parsed;
-  }
-  std::string base_url() const { return server_.url(); }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, FakeReply>> replies_;
-  testing::FakeHttpServer server_;
-};
-
 class AiSearchTest : public testing::ActionTest {
  protected:
   AiSearchTest() : ActionTest("ai-search-test") {}
@@ -80,7 +44,7 @@ class AiSearchTest : public testing::ActionTest {
     }
     return "(none)";
   }
-  ScoringService service;
+  testing::MarkedMessagesApi service;
   ScopedEnv key{"ANTHROPIC_API_KEY", "sk-ant-test-key"};
   ScopedEnv base{"ANTHROPIC_BASE_URL", service.base_url()};
 };

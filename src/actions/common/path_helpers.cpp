@@ -21,14 +21,6 @@ namespace pavix {
 namespace fs = std::filesystem;
 namespace {
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  std::size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-}
-
 // Splits a path text into its components: repeated separators, "." components and a trailing
 // separator disappear; ".." stays.
 std::vector<std::string> path_components(std::string_view text) {

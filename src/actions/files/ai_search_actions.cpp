@@ -19,7 +19,6 @@
 #include "formats/pdf_text.hpp"
 #include "storage/logger.hpp"
 #include "util/control_chars.hpp"
-#include "util/digest.hpp"
 #include "util/json.hpp"
 #include "util/terminal.hpp"
 #include "util/text.hpp"
@@ -56,57 +55,6 @@ std::optional<double> score_of(std::string_view answer) {
   return value;
 }
 
-// Length of the UTF-8 sequence a lead byte starts; 0 for a byte that starts none.
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-// The first `max_characters` characters of a text file read as UTF-8, bytes that do not decode
-// dropped; only as much of the file is read as they take. "" when it cannot be read.
-std::string text_file_start(const fs::path& path, std::size_t max_characters) {
-  std::string text;
-  try {
-    UniqueFd fd = open_regular_file(path);
-    std::string pending;
-    std::size_t characters = 0;
-    char block[8192];
-    bool end = false;
-    while (!end && characters < max_characters) {
-      ssize_t n = ::read(fd.get(), block, sizeof block);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return {};
-      }
-      end = n == 0;
-      pending.append(block, static_cast<std::size_t>(n));
-      std::size_t i = 0;
-      while (i < pending.size() && characters < max_characters) {
-        const std::size_t length = sequence_length(static_cast<unsigned char>(pending[i]));
-        if (length == 0) {
-          ++i;
-        } else if (i + length > pending.size()) {
-          if (!end) break;  // the rest of the sequence comes with the next block
-          ++i;
-        } else if (is_valid_utf8(std::string_view(pending).substr(i, length))) {
-          text.append(pending, i, length);
-          ++characters;
-          i += length;
-        } else {
-          ++i;
-        }
-      }
-      pending.erase(0, i);
-    }
-  } catch (const std::exception&) {
-    return {};
-  }
-  return text;
-}
-
 bool is_pdf(const fs::path& path) {
   return ascii_lower(path.extension().string()) == ".pdf";
 }
@@ -118,7 +66,11 @@ std::string text_of(const fs::path& path) {
     std::string text = ModuleLoader::instance().function(kPdfTextStart)(path, kTextCharacters);
     return utf8_prefix(text, kTextCharacters);
   }
-  return text_file_start(path, kTextCharacters);
+  try {
+    return text_file_start(path, kTextCharacters);
+  } catch (const std::exception&) {
+    return {};  // a file that cannot be read is sent without text
+  }
 }
 
 struct Scored {

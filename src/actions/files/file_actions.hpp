@@ -1,6 +1,7 @@
 // Handlers of the file actions: move, copy, rename, trash, the organizing actions, the
 // restructuring actions (merge, flatten, sync, folder structures, tags, indexes), the disk
-// and system reports, archives, backups, clean-up and encryption.
+// and system reports, archives, backups, clean-up, encryption, and the AI service's plans and
+// names.
 #pragma once
 
 #include "engine/action_handler.hpp"
@@ -64,5 +65,11 @@ ActionResult clean_temp_files(const ActionSettings& settings, ActionContext& con
 
 ActionResult encrypt_files(const ActionSettings& settings, ActionContext& context,
                            StateManager& state);
+
+// Organising and renaming by the AI service's proposals.
+ActionResult ai_organize_files(const ActionSettings& settings, ActionContext& context,
+                               StateManager& state);
+ActionResult auto_rename_smart(const ActionSettings& settings, ActionContext& context,
+                               StateManager& state);
 
 }  // namespace pavix::actions
