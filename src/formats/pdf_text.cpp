@@ -94,9 +94,9 @@ std::string pdf_document_text(const std::filesystem::path& path,
   });
 }
 
-std::string pdf_text_by_pages(const std::filesystem::path& path) {
+std::string pdf_text_by_pages(const std::filesystem::path& path, int max_pages) {
   return with_diagnostics(nullptr, [&](std::vector<std::string>& collected) {
-    return read_text(path, collected, -1, poppler::page::non_raw_non_physical_layout, "\n",
+    return read_text(path, collected, max_pages, poppler::page::non_raw_non_physical_layout, "\n",
                      /*after_each=*/true);
   });
 }

@@ -36,9 +36,10 @@ inline constexpr std::size_t kMaxPdfBytes = std::size_t{256} * 1024 * 1024;
 std::string pdf_document_text(const std::filesystem::path& path,
                               std::vector<std::string>* diagnostics = nullptr);
 
-// The text of every page in reading order, each page followed by one line break: the text of a
-// document as the comparison and extraction actions read it. Throws PdfError.
-std::string pdf_text_by_pages(const std::filesystem::path& path);
+// The text of every page (of the first `max_pages` when not negative) in reading order, each
+// page followed by one line break: the text of a document as the comparison and extraction
+// actions read it. Throws PdfError.
+std::string pdf_text_by_pages(const std::filesystem::path& path, int max_pages = -1);
 
 // The text of the first `max_pages` pages in reading order, the pages joined with single spaces:
 // a preview of the document. Throws PdfError. Poppler's diagnostics are logged at debug level.

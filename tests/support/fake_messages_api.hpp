@@ -95,14 +95,19 @@ class MarkedMessagesApi {
       std::lock_guard lock(mutex_);
       for (auto& [marker, replies] : replies_) {
         if (text.find(marker) == std::string::npos) continue;
-        FakeReply reply = replies.front();
-        if (replies.size() > 1) replies.pop_front();  // the last reply stays for every later one
+        FakeReply reply = replies.queue.front();
+        if (replies.queue.size() > 1) {
+          replies.queue.pop_front();
+        } else {
+          replies.last_used = true;  // the last reply stays for every later request
+        }
         return reply;
       }
       return FakeMessagesApi::error_reply(400, "invalid_request_error", "unexpected request");
     });
   }
-  // Replies, in turn, to the requests that carry the marker; the last one repeats.
+  // Replies, in turn, to the requests that carry the marker; the last one repeats until a reply
+  // given later takes its place.
   void answer(const std::string& marker, const std::string& text) {
     reply(marker, FakeMessagesApi::text_reply(text));
   }
@@ -112,12 +117,13 @@ class MarkedMessagesApi {
   void reply(const std::string& marker, FakeReply reply) {
     std::lock_guard lock(mutex_);
     for (auto& [known, replies] : replies_) {
-      if (known == marker) {
-        replies.push_back(std::move(reply));
-        return;
-      }
+      if (known != marker) continue;
+      if (replies.last_used) replies.queue.clear();
+      replies.last_used = false;
+      replies.queue.push_back(std::move(reply));
+      return;
     }
-    replies_.emplace_back(marker, std::deque<FakeReply>{std::move(reply)});
+    replies_.emplace_back(marker, Replies{{std::move(reply)}, false});
   }
   std::vector<Json> bodies() const {
     std::vector<Json> parsed;
@@ -135,8 +141,12 @@ class MarkedMessagesApi {
   std::string base_url() const { return server_.url(); }
 
  private:
+  struct Replies {
+    std::deque<FakeReply> queue;
+    bool last_used = false;
+  };
   mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, std::deque<FakeReply>>> replies_;
+  std::vector<std::pair<std::string, Replies>> replies_;
   FakeHttpServer server_;
 };
 

@@ -1,6 +1,7 @@
 // The pdf module: poppler (reading), qpdf (assembly) and libharu (writing) stay in this shared
 // library, loaded the first time a PDF action runs. It also serves the core the text of a PDF's
 // first pages (index previews), and pages rendered as grey images for text recognition.
+#include "actions/documents/ai_extraction_actions.hpp"
 #include "actions/documents/convert_to_pdf.hpp"
 #include "actions/documents/document_generation.hpp"
 #include "actions/documents/pdf_assembly_actions.hpp"
@@ -24,6 +25,8 @@ const pavix::ModuleHandlerEntry kHandlers[] = {
     PAVIX_HANDLER(generate_certificates),
     PAVIX_HANDLER(create_personalized_pdfs),
     PAVIX_HANDLER(pdf_form_fill),
+    PAVIX_HANDLER(extract_text_with_ai),    PAVIX_HANDLER(extract_invoice_data),
+    PAVIX_HANDLER(document_classification), PAVIX_HANDLER(extract_contract_terms),
 };
 // clang-format on
 
