@@ -129,6 +129,9 @@ CommandTable::CommandTable()
                 "that moved files)");
   c->add_flag("--list", l.list, "List the newest executions whose file moves can be undone");
 
+  add_command(app, "doctor",
+              "Check what this installation can do and what the stored workflows need");
+
   c = add_command(app, "help", "Show help for pavix or for one command");
   c->add_option("command", l.help_topic,
                 "The command to show help for (e.g., 'run' or 'slack remove')");
@@ -244,6 +247,7 @@ int dispatch(const CommandLine& l, const CommandTable& table) {
   if (l.command == "import") return command_import(l.file);
   if (l.command == "templates") return command_templates(l.templates_action, l.template_name);
   if (l.command == "stats") return command_stats();
+  if (l.command == "doctor") return command_doctor();
   if (l.command == "setup-autocomplete") return command_setup_autocomplete(l.shell);
   if (l.command == "slack" && l.slack_action.empty()) {
     print_line(colored("\nSlack workspace management\n", "cyan"));

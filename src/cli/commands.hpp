@@ -84,6 +84,10 @@ int command_improve(const std::string& workflow_id);
 // surrounding blanks; throws pavix::Error when standard input has ended.
 std::string ask_user(const std::string& question);
 
+// What this installation can do, where things are kept, and whether the stored workflows have
+// what they need (exit code 0) or not (1).
+int command_doctor();
+
 // For commands this build does not carry yet: a red line and exit code 1.
 int command_not_available(const std::string& command);
 

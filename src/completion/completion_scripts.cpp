@@ -16,7 +16,7 @@ _pavix_completions() {
     cur="${COMP_WORDS[COMP_CWORD]}"
     prev="${COMP_WORDS[COMP_CWORD-1]}"
 
-    local commands="new list run view configure explain status ai-repair improve delete help setup-autocomplete start-daemon stop-daemon slack templates export import stats undo"
+    local commands="new list run view configure explain status ai-repair improve delete help setup-autocomplete start-daemon stop-daemon slack templates export import stats undo doctor"
 
     if [ "$COMP_CWORD" -eq 1 ]; then
         COMPREPLY=( $(compgen -W "${commands}" -- "${cur}") )
@@ -91,6 +91,7 @@ _pavix() {
         'import:Import a workflow from JSON'
         'stats:Show usage statistics'
         'undo:Undo last workflow execution'
+        'doctor:Check what this installation can do'
     )
 
     if (( CURRENT == 2 )); then
@@ -188,10 +189,11 @@ complete -c pavix -f -n '__fish_use_subcommand' -a 'export' -d 'Export workflow 
 complete -c pavix -f -n '__fish_use_subcommand' -a 'import' -d 'Import workflow from JSON'
 complete -c pavix -f -n '__fish_use_subcommand' -a 'stats' -d 'Show usage statistics'
 complete -c pavix -f -n '__fish_use_subcommand' -a 'undo' -d 'Undo last execution'
+complete -c pavix -f -n '__fish_use_subcommand' -a 'doctor' -d 'Check the installation'
 
 complete -c pavix -f -n '__pavix_value_of run view explain ai-repair improve delete export undo' -a '(__pavix_workflows)'
 complete -c pavix -F -n '__pavix_value_of import'
-complete -c pavix -f -n '__pavix_value_of help' -a 'new list run view configure explain status ai-repair improve delete help setup-autocomplete start-daemon stop-daemon slack templates export import stats undo'
+complete -c pavix -f -n '__pavix_value_of help' -a 'new list run view configure explain status ai-repair improve delete help setup-autocomplete start-daemon stop-daemon slack templates export import stats undo doctor'
 complete -c pavix -f -n '__pavix_value_of setup-autocomplete' -a 'bash zsh fish'
 complete -c pavix -f -n '__pavix_value_of configure' -a 'slack'
 complete -c pavix -f -n '__pavix_value_of slack' -a 'list' -d 'List all workspaces'

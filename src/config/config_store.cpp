@@ -110,11 +110,34 @@ void save_config(const Json& config) {
   logger().info("Saved configuration to {}", path.string());
 }
 
-std::optional<std::string> get_api_key() {
-  if (const char* key = std::getenv("ANTHROPIC_API_KEY"); key && *key) return key;
-  if (auto stored = non_empty_text(load_config(), "anthropic_api_key")) return stored;
+namespace {
+
+struct ApiKey {
+  std::string key;
+  const char* source;
+};
+
+std::optional<ApiKey> find_api_key() {
+  if (const char* key = std::getenv("ANTHROPIC_API_KEY"); key && *key) {
+    return ApiKey{key, "ANTHROPIC_API_KEY"};
+  }
+  if (auto stored = non_empty_text(load_config(), "anthropic_api_key")) {
+    return ApiKey{*stored, "~/.pavix/config.json"};
+  }
   std::string built_in = deployment_setting("BUILT_IN_API_KEY");
-  if (!built_in.empty()) return built_in;
+  if (!built_in.empty()) return ApiKey{built_in, "the installation's built-in key"};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> get_api_key() {
+  if (std::optional<ApiKey> found = find_api_key()) return std::move(found->key);
+  return std::nullopt;
+}
+
+std::optional<std::string> get_api_key_source() {
+  if (std::optional<ApiKey> found = find_api_key()) return std::string(found->source);
   return std::nullopt;
 }
 

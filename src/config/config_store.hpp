@@ -30,6 +30,9 @@ void save_config(const Json& config);
 // $ANTHROPIC_API_KEY when non-empty, else the stored anthropic_api_key when non-empty, else the
 // deployment's BUILT_IN_API_KEY, else none.
 std::optional<std::string> get_api_key();
+// Where get_api_key's key comes from, never the key itself: "ANTHROPIC_API_KEY",
+// "~/.pavix/config.json" or "the installation's built-in key"; none when no key is configured.
+std::optional<std::string> get_api_key_source();
 void set_api_key(const std::string& key);
 
 // {model, max_tokens, temperature}, each from the settings or its default.

@@ -34,7 +34,40 @@ std::string module_file_name(std::string_view name) {
   return fmt::format("pavix_{}.so", name);
 }
 
+// How to get a missing module: from its package where pavix itself came from packages, else by
+// building the packages or rebuilding with the module's libraries present.
+std::string missing_module_hint(std::string_view name, const ModuleInfo& info) {
+  const std::string package = module_package_name(name);
+#ifdef PAVIX_INSTALLED_FROM_PACKAGES
+  (void)info;
+  return fmt::format("install it with: sudo apt install {}", package);
+#else
+  std::string build = info.build_packages.empty()
+                          ? std::string()
+                          : fmt::format(" with {} installed", info.build_packages);
+  return fmt::format(
+      "install the {} package (scripts/package builds it), or rebuild and reinstall pavix{} "
+      "(scripts/bootstrap installs them)",
+      package, build);
+#endif
+}
+
 }  // namespace
+
+std::vector<std::string_view> built_module_names() {
+  std::vector<std::string_view> names;
+  std::string_view list = PAVIX_BUILT_MODULE_LIST;
+  while (!list.empty()) {
+    std::size_t comma = list.find(',');
+    names.push_back(list.substr(0, comma));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+  }
+  return names;
+}
+
+std::string module_package_name(std::string_view name) {
+  return fmt::format("pavix-{}", name);
+}
 
 const ModuleInfo& module_info(std::string_view name) {
   for (const auto& info : kModules) {
@@ -81,14 +114,9 @@ const ModuleLoader::Loaded& ModuleLoader::load(std::string_view name) {
   if (found.empty()) {
     std::string where =
         search_dirs_.empty() ? std::string("nowhere") : search_dirs_.front().string();
-    std::string build = info.build_packages.empty()
-                            ? std::string()
-                            : fmt::format(" with {} installed", info.build_packages);
     loaded.problem = CapabilityProblem{
-        capability,
-        fmt::format("the '{}' module is not installed ({} not found in {}); rebuild and reinstall "
-                    "pavix{} (scripts/bootstrap installs them)",
-                    name, file, where, build)};
+        capability, fmt::format("the '{}' module is not installed ({} not found in {}); {}", name,
+                                file, where, missing_module_hint(name, info))};
   } else if (void* handle = ::dlopen(found.c_str(), RTLD_NOW | RTLD_LOCAL)) {
     using Entry = const ModuleManifest* (*)();
     auto entry = reinterpret_cast<Entry>(::dlsym(handle, PAVIX_MODULE_ENTRY_POINT));
@@ -110,10 +138,15 @@ const ModuleLoader::Loaded& ModuleLoader::load(std::string_view name) {
     }
   } else {
     const char* reason = ::dlerror();
-    std::string runtime = info.runtime_packages.empty()
-                              ? std::string("reinstall pavix")
-                              : fmt::format("install its libraries with: sudo apt-get install {}",
-                                            info.runtime_packages);
+    // The module's package depends on exactly the libraries it links: installing it again
+    // brings back what is missing.
+    std::string runtime =
+        info.runtime_packages.empty()
+            ? std::string("reinstall pavix")
+            : fmt::format(
+                  "install its libraries with: sudo apt-get install {} (the {} package "
+                  "depends on them)",
+                  info.runtime_packages, module_package_name(name));
     loaded.problem =
         CapabilityProblem{capability, fmt::format("the '{}' module cannot be loaded ({}); {}", name,
                                                   reason ? reason : "unknown error", runtime)};

@@ -32,6 +32,12 @@ inline const ModuleInfo& module_info(Module module) {
   return module_info(module_name(module));
 }
 
+// The modules this build makes and installs, in build order.
+std::vector<std::string_view> built_module_names();
+
+// The Debian package that installs a module: "pavix-<name>".
+std::string module_package_name(std::string_view name);
+
 // Why a capability is unavailable: its name and how to install it.
 struct CapabilityProblem {
   std::string capability;

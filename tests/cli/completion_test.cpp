@@ -119,7 +119,7 @@ TEST_F(CompletionTest, EveryOfferedCommandParses) {
     EXPECT_EQ(help.exit_code, 0) << command << ": " << help.err;
     EXPECT_EQ(help.out, run_pavix(h, {command, "--help"}).out) << command;
   }
-  EXPECT_EQ(count, 20u) << offered.out;
+  EXPECT_EQ(count, 21u) << offered.out;
 }
 
 // zsh completes through its line editor, so it is driven on a pseudo-terminal: an interactive

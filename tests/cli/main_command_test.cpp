@@ -50,7 +50,8 @@ TEST_F(MainCommandTest, VersionAndHelp) {
       "new",         "list",    "view",      "run",    "start-daemon",
       "stop-daemon", "status",  "configure", "slack",  "explain",
       "ai-repair",   "improve", "stats",     "delete", "setup-autocomplete",
-      "templates",   "export",  "import",    "undo",   "help"};
+      "templates",   "export",  "import",    "undo",   "doctor",
+      "help"};
   std::size_t at = help.out.find("Available commands:");
   ASSERT_NE(at, std::string::npos);
   for (const auto& name : order) {

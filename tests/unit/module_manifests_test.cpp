@@ -12,16 +12,10 @@
 namespace pavix {
 namespace {
 
-// The modules of this build, from CMake (","-separated).
+// The modules of this build, as the loader knows them.
 std::set<std::string> built_modules() {
   std::set<std::string> modules;
-  std::string_view list = PAVIX_BUILT_MODULES;
-  while (!list.empty()) {
-    std::size_t end = list.find(',');
-    modules.emplace(list.substr(0, end));
-    if (end == std::string_view::npos) break;
-    list.remove_prefix(end + 1);
-  }
+  for (std::string_view name : built_module_names()) modules.emplace(name);
   return modules;
 }
 

@@ -60,6 +60,8 @@ TEST_F(ModulesTest, MissingModuleIsAMissingCapability) {
   EXPECT_EQ(problem->capability, "PDF reading and writing");
   EXPECT_NE(problem->install_hint.find("not installed"), std::string::npos);
   EXPECT_NE(problem->install_hint.find("libpoppler-cpp-dev"), std::string::npos);
+  EXPECT_NE(problem->install_hint.find("install the pavix-pdf package"), std::string::npos)
+      << problem->install_hint;
 
   ActionRegistry registry;
   registry.register_action("merge_pdfs", module_handler("pdf", "merge_pdfs", loader));
