@@ -274,7 +274,7 @@ TEST_F(CompletionTest, FishCompletesCommandsValuesAndStoredWorkflowIds) {
   std::string commands = complete("pavix ");
   EXPECT_TRUE(has(commands, "ai-repair\tFix workflow with AI\n")) << commands;
   EXPECT_TRUE(has(commands, "help\tShow help\n")) << commands;
-  EXPECT_EQ(std::count(commands.begin(), commands.end(), '\n'), 20) << commands;
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), '\n'), 21) << commands;
   EXPECT_EQ(complete("pavix st"),
             "start-daemon\tStart scheduler daemon\nstats\tShow usage statistics\n"
             "status\tShow daemon status\nstop-daemon\tStop scheduler daemon\n");
