@@ -26,6 +26,8 @@ class CommandTable {
 
   const CommandLine& line() const { return line_; }
   std::string help() const;
+  // The parser itself, for what is generated from the table (the manual page).
+  const CLI::App& app() const { return *app_; }
 
  private:
   void attach_footer() const;
