@@ -186,6 +186,88 @@ std::vector<Json> journal_lines(const fs::path& home, const std::string& id) {
 
 // A move for undo is journaled before the file moves and confirmed after, with its paths
 // stored losslessly (a name that is not UTF-8 included), on one file system and across two.
+// Plays a file system for the moves of one test: the calls it names fail with their errno; the
+// real calls come back at the end.
+class PlayedFileSystem {
+ public:
+  PlayedFileSystem() : saved_(move_system_calls()) {}
+  ~PlayedFileSystem() { move_system_calls() = saved_; }
+  // No RENAME_NOREPLACE and no hard links, as on FAT.
+  static void without_noreplace_or_links() {
+    move_system_calls().rename_noreplace = [](const char*, const char*) { return fail(EINVAL); };
+    move_system_calls().link = [](const char*, const char*) { return fail(EPERM); };
+  }
+  static int fail(int err) {
+    errno = err;
+    return -1;
+  }
+
+ private:
+  MoveSystemCalls saved_;
+};
+
+ino_t inode(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+TEST(MoveNoReplace, WithoutNoReplaceRenamesOrLinksLooksThenRenames) {
+  TempHome home;
+  const fs::path d = home.path();
+  PlayedFileSystem fat;
+  PlayedFileSystem::without_noreplace_or_links();
+  testing::write_text(d / "a.txt", "moving");
+  testing::write_text(d / "b.txt", "already here");
+  const ino_t moved = inode(d / "a.txt");
+  EXPECT_FALSE(move_file_if_free(d / "a.txt", d / "b.txt"));
+  EXPECT_EQ(testing::read_text(d / "b.txt"), "already here");
+  EXPECT_EQ(move_file_no_replace(d / "a.txt", d / "b.txt"), d / "b_1.txt");
+  EXPECT_FALSE(fs::exists(d / "a.txt"));
+  EXPECT_EQ(testing::read_text(d / "b_1.txt"), "moving");
+  // Renamed, not copied: the same file, and no hidden copy left beside it.
+  EXPECT_EQ(inode(d / "b_1.txt"), moved);
+  EXPECT_EQ(std::distance(fs::directory_iterator(d), fs::directory_iterator()), 2);
+}
+
+TEST(MoveNoReplace, ASourceNameThatCannotGoIsReportedWithTheFileInOnePlace) {
+  TempHome home;
+  const fs::path d = home.path();
+  PlayedFileSystem played;
+  move_system_calls().rename_noreplace = [](const char*, const char*) {
+    return PlayedFileSystem::fail(EINVAL);
+  };
+  move_system_calls().unlink = [](const char* path) {
+    return std::string_view(path).ends_with("a.txt") ? PlayedFileSystem::fail(EBUSY)
+                                                     : ::unlink(path);
+  };
+  testing::write_text(d / "a.txt", "stays");
+  EXPECT_THROW(move_file_no_replace(d / "a.txt", d / "b.txt"), Error);
+  EXPECT_EQ(testing::read_text(d / "a.txt"), "stays");
+  EXPECT_FALSE(fs::exists(d / "b.txt"));
+
+  // Neither name can go: the error says the file is under both, never that it moved.
+  move_system_calls().unlink = [](const char*) { return PlayedFileSystem::fail(EBUSY); };
+  try {
+    move_file_no_replace(d / "a.txt", d / "c.txt");
+    ADD_FAILURE() << "a move that left its source claimed success";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("the file is now under both names"), std::string::npos)
+        << e.what();
+  }
+}
+
+TEST(MoveReplacing, TwoLinksOfOneFileEndWithTheSourceNameGone) {
+  TempHome home;
+  const fs::path d = home.path();
+  testing::write_text(d / "a.txt", "one file");
+  fs::create_hard_link(d / "a.txt", d / "b.txt");
+  // rename() between two links of one file does nothing and reports success.
+  move_file_replacing(d / "a.txt", d / "b.txt");
+  EXPECT_FALSE(fs::exists(d / "a.txt"));
+  EXPECT_EQ(testing::read_text(d / "b.txt"), "one file");
+}
+
 TEST(MoveForUndo, JournalsTheIntentThenTheMoveWithLosslessPaths) {
   TempHome home;
   const fs::path d = fs::canonical(home.path());

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "storage/state_manager.hpp"
 #include "util/atomic_file.hpp"
@@ -110,33 +111,78 @@ bool rename_if_free(int folder_fd, const std::string& temp, const std::string& n
   return true;
 }
 
+int rename_noreplace_call(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+// Removes the name `source` of a file that `target` also names now (a hard link made for the
+// move). When that fails the new name goes again, so that the file is where it was and the
+// failure is reported; a file left under both names is said so, never passed off as moved.
+void drop_source_name(const fs::path& source, const fs::path& target) {
+  const MoveSystemCalls& calls = move_system_calls();
+  if (calls.unlink(source.c_str()) == 0) return;
+  const int err = errno;
+  if (calls.unlink(target.c_str()) != 0) {
+    throw Error(
+        fmt::format("cannot remove {} after linking it to {} ({}), nor that new name ({}): "
+                    "the file is now under both names",
+                    source.string(), target.string(), std::strerror(err), std::strerror(errno)));
+  }
+  throw_system_failure("remove", source, err);
+}
+
+// Whether `source` still names the file that `target` names: rename() of one file's two hard
+// links to each other does nothing and reports success.
+bool same_file_still_at_source(const fs::path& source, const fs::path& target) {
+  struct stat from {
+  }, to{};
+  return ::lstat(source.c_str(), &from) == 0 && ::lstat(target.c_str(), &to) == 0 &&
+         from.st_dev == to.st_dev && from.st_ino == to.st_ino;
+}
+
+// A no-replace move on a file system that cannot rename without replacing. A hard link claims
+// the name as surely; on one without hard links either (FAT) the name is looked at and the file
+// renamed, so only a file made in that very instant could be replaced. True when moved, false
+// when the name is taken, nothing when the file must be copied (another file system).
+std::optional<bool> move_without_noreplace_rename(const fs::path& source, const fs::path& target) {
+  const MoveSystemCalls& calls = move_system_calls();
+  if (calls.link(source.c_str(), target.c_str()) == 0) {
+    drop_source_name(source, target);
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  if (errno == EXDEV) return std::nullopt;
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
+    throw_system_failure("move", source, errno);
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0) return false;
+  if (errno != ENOENT) throw_system_failure("move to", target, errno);
+  if (calls.rename(source.c_str(), target.c_str()) == 0) return true;
+  if (errno == EXDEV) return std::nullopt;
+  throw_system_failure("move", source, errno);
+}
+
 // Moves `source` to `target`, replacing what holds the name or only when it is free: a rename
 // on one file system; across file systems a copy through the hidden `temporary` in the target's
 // folder, synced and renamed into place, the folder synced, and only then the source removed.
 // False (nothing changed) when the name is taken and may not be replaced.
 bool move_into_place(const fs::path& source, const fs::path& target, const std::string& temporary,
                      bool replace) {
+  const MoveSystemCalls& calls = move_system_calls();
   if (replace) {
-    if (::rename(source.c_str(), target.c_str()) == 0) return true;
+    if (calls.rename(source.c_str(), target.c_str()) == 0) {
+      // Two links of one file: the target already holds it, the source name goes.
+      if (same_file_still_at_source(source, target) && calls.unlink(source.c_str()) != 0)
+        throw_system_failure("remove", source, errno);
+      return true;
+    }
     if (errno != EXDEV) throw_system_failure("move", source, errno);
-  } else if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) ==
-             0) {
+  } else if (calls.rename_noreplace(source.c_str(), target.c_str()) == 0) {
     return true;
   } else if (errno == EEXIST) {
     return false;
   } else if (errno == EINVAL || errno == ENOSYS) {
-    // A file system that cannot rename without replacing: a hard link claims the name as surely.
-    if (::link(source.c_str(), target.c_str()) == 0) {
-      if (::unlink(source.c_str()) != 0) {
-        int err = errno;
-        ::unlink(target.c_str());
-        throw_system_failure("remove", source, err);
-      }
-      return true;
-    }
-    if (errno == EEXIST) return false;
-    if (errno != EXDEV && errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK)
-      throw_system_failure("move", source, errno);
+    if (std::optional<bool> moved = move_without_noreplace_rename(source, target)) return *moved;
   } else if (errno != EXDEV) {
     throw_system_failure("move", source, errno);
   }
@@ -210,6 +256,11 @@ fs::path recorded_move(StateManager& state, const fs::path& source, const fs::pa
 }
 
 }  // namespace
+
+MoveSystemCalls& move_system_calls() {
+  static MoveSystemCalls calls{rename_noreplace_call, ::rename, ::link, ::unlink};
+  return calls;
+}
 
 bool move_recorded_for_undo(StateManager& state, const fs::path& source,
                             const fs::path& destination, const std::function<bool()>& move) {

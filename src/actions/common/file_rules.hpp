@@ -69,6 +69,16 @@ std::filesystem::path move_replacing_for_undo(StateManager& state,
 // changed) when the name is taken. Across file systems as move_file_no_replace.
 bool move_file_if_free(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// The system calls a move of one file makes. Tests replace them to play file systems that have
+// neither no-replace renames nor hard links (FAT) and failures no disk makes on demand.
+struct MoveSystemCalls {
+  int (*rename_noreplace)(const char* from, const char* to);
+  int (*rename)(const char* from, const char* to);
+  int (*link)(const char* from, const char* to);
+  int (*unlink)(const char* path);
+};
+MoveSystemCalls& move_system_calls();
+
 // Writes the whole of the open file `in` into the open file `out`, with copy_file_range where
 // the file systems allow it. `source` and `target` name the two in errors. Throws pavix::Error.
 void copy_file_contents(int in, int out, const std::filesystem::path& source,
