@@ -28,19 +28,6 @@ std::uint32_t parse_uint(std::string_view text) {
   return value;
 }
 
-// "C12" gives column 3 and row 12; {0, 0} when it is no cell reference.
-std::pair<std::uint32_t, std::uint32_t> parse_reference(std::string_view reference) {
-  std::size_t i = 0;
-  std::uint32_t column = 0;
-  while (i < reference.size() && std::isalpha(static_cast<unsigned char>(reference[i]))) {
-    column = column * 26 + static_cast<std::uint32_t>(std::toupper(reference[i]) - 'A' + 1);
-    if (column > kXlsxMaxColumns) return {0, 0};
-    ++i;
-  }
-  while (i < reference.size() && reference[i] == '$') ++i;
-  return {column, parse_uint(reference.substr(i))};
-}
-
 // Text appended to `out` with what XML can't carry written as _xHHHH_, a literal _xHHHH_
 // protected so that readers don't decode it, and the XML characters escaped.
 void append_cell_text(std::string& out, std::string_view text) {
@@ -110,52 +97,12 @@ std::size_t value_length(const Json& value) {
 
 }  // namespace
 
-std::string column_letters(std::uint32_t column) {
-  std::string letters;
-  while (column > 0) {
-    --column;
-    letters.insert(letters.begin(), static_cast<char>('A' + column % 26));
-    column /= 26;
-  }
-  return letters;
-}
-
 std::vector<std::uint32_t> shared_string_lengths(std::string_view shared_strings_xml) {
   std::vector<std::uint32_t> lengths;
-  xml::Scanner scanner(shared_strings_xml);
-  std::vector<std::string_view> stack;
-  std::size_t phonetic_depth = 0;  // inside rPh: its text is no part of the string
-  bool in_text = false;
-  for (xml::Token token = scanner.next(); token.kind != TokenKind::end; token = scanner.next()) {
-    switch (token.kind) {
-      case TokenKind::start_tag:
-      case TokenKind::empty_tag: {
-        std::string_view local = xml::local_name(token.name);
-        if (stack.size() == 1 && local == "si") lengths.push_back(0);
-        if (token.kind == TokenKind::empty_tag) break;
-        if (local == "rPh" && !phonetic_depth) phonetic_depth = stack.size() + 1;
-        in_text = local == "t" && !phonetic_depth && stack.size() >= 2;
-        stack.push_back(local);
-        break;
-      }
-      case TokenKind::end_tag:
-        if (stack.empty()) throw Error("malformed XML: an end tag without a start");
-        if (phonetic_depth == stack.size()) phonetic_depth = 0;
-        stack.pop_back();
-        in_text = false;
-        break;
-      case TokenKind::text:
-        if (in_text && !lengths.empty())
-          lengths.back() += static_cast<std::uint32_t>(utf8_length(xml::decode(token.text)));
-        break;
-      case TokenKind::cdata:
-        if (in_text && !lengths.empty())
-          lengths.back() += static_cast<std::uint32_t>(utf8_length(token.text));
-        break;
-      default:
-        break;
-    }
-  }
+  xml::TokenStream tokens(shared_strings_xml);
+  scan_shared_strings(tokens, [&](std::string&& text) {
+    lengths.push_back(static_cast<std::uint32_t>(utf8_length(text)));
+  });
   return lengths;
 }
 
@@ -170,168 +117,108 @@ void XlsxSheet::widen(std::uint32_t column, std::size_t length) {
   widths_[column] = std::max(widths_[column], static_cast<std::uint32_t>(length));
 }
 
-void XlsxSheet::scan(const std::vector<std::uint32_t>& shared_lengths) {
-  xml::Scanner scanner(xml_);
-  std::vector<std::string_view> stack;
-  bool seen_sheet_data = false;
-  bool in_sheet_data = false;
-  std::optional<std::size_t> dimension_begin, cols_begin;
+// What the editor needs to know of the part: where its structure lies, row 1, the last row, the
+// used columns and the text length of every value.
+class XlsxSheet::Scan : public WorksheetVisitor {
+ public:
+  Scan(XlsxSheet& sheet, const std::vector<std::uint32_t>& shared_lengths)
+      : sheet_(sheet), shared_lengths_(shared_lengths) {}
 
-  // The cell being read.
-  std::uint32_t row = 0;
-  std::uint32_t column = 0;
-  std::size_t cell_begin = 0;
-  std::string_view cell_type, cell_style;
-  bool has_v = false, has_f = false, has_is = false;
-  std::string v_text, f_text, is_text;
-  enum class Into { none, v, f, is_t } into = Into::none;
-  std::size_t phonetic_depth = 0;
-
-  auto finish_cell = [&](std::size_t cell_end) {
-    max_column_ = std::max(max_column_, column);
-    bool value = (has_v && !v_text.empty()) || has_f || has_is;
-    if (row == 1) {
-      row1_has_value_ = row1_has_value_ || value;
-      row1_cells_.push_back({column, std::string(cell_style), {cell_begin, cell_end}});
+  void part_element(const xml::Token& tag, std::string_view local) override {
+    XlsxSheet& s = sheet_;
+    const bool empty = tag.kind == xml::TokenKind::empty_tag;
+    if (s.dimension_insert_at_ == std::string::npos &&
+        (local == "sheetViews" || local == "sheetFormatPr" || local == "cols" ||
+         local == "sheetData")) {
+      s.dimension_insert_at_ = tag.begin;
     }
-    std::size_t length = 0;
-    if (has_f && !f_text.empty()) {
-      length = 1 + utf8_length(f_text);
-    } else if (cell_type == "s") {
-      std::uint32_t index = parse_uint(v_text);
-      if (has_v && index < shared_lengths.size()) length = shared_lengths[index];
-    } else if (cell_type == "inlineStr") {
-      length = utf8_length(is_text);
-    } else if (cell_type == "b") {
-      length = (v_text == "1" || v_text == "true") ? 4 : 0;
-    } else if (cell_type == "str" || cell_type == "e" || cell_type == "d") {
-      length = utf8_length(v_text);
-    } else {
-      length = number_text_length(v_text);
-    }
-    widen(column, length);
-  };
-
-  for (xml::Token token = scanner.next(); token.kind != TokenKind::end; token = scanner.next()) {
-    switch (token.kind) {
-      case TokenKind::start_tag:
-      case TokenKind::empty_tag: {
-        const bool empty = token.kind == TokenKind::empty_tag;
-        const std::string_view local = xml::local_name(token.name);
-        const std::size_t depth = stack.size();
-        if (depth == 0) {
-          if (local != "worksheet") throw Error("the sheet part holds no worksheet");
-        } else if (depth == 1) {
-          if (dimension_insert_at_ == std::string::npos &&
-              (local == "sheetViews" || local == "sheetFormatPr" || local == "cols" ||
-               local == "sheetData")) {
-            dimension_insert_at_ = token.begin;
-          }
-          if (local == "dimension") {
-            dimension_ref_ = std::string(xml::attribute(token.attributes, "ref").value_or(""));
-            if (empty) {
-              dimension_ = Range{token.begin, token.end};
-            } else {
-              dimension_begin = token.begin;
-            }
-          } else if (local == "cols") {
-            if (empty) {
-              cols_ = Range{token.begin, token.end};
-            } else {
-              cols_begin = token.begin;
-            }
-          } else if (local == "sheetData" && !seen_sheet_data) {
-            seen_sheet_data = true;
-            std::string_view prefix = xml::prefix_of(token.name);
-            prefix_ = prefix.empty() ? "" : std::string(prefix) + ":";
-            sheet_data_ = {token.begin, token.end};
-            sheet_data_empty_ = empty;
-            in_sheet_data = !empty;
-          }
-        } else if (in_sheet_data && depth == 2 && local == "row") {
-          auto r = xml::attribute(token.attributes, "r");
-          row = r ? parse_uint(*r) : last_row_ + 1;
-          if (row == 0 || row > kXlsxMaxRows)
-            throw Error("the sheet holds a row number out of range");
-          ++row_count_;
-          last_row_ = std::max(last_row_, row);
-          column = 0;
-          if (row == 1) {
-            row1_ = Range{token.begin, token.end};
-            row1_start_tag_end_ = token.end;
-            row1_self_closed_ = empty;
-          }
-        } else if (in_sheet_data && depth == 3 && local == "c") {
-          auto r = xml::attribute(token.attributes, "r");
-          std::uint32_t next = r ? parse_reference(*r).first : column + 1;
-          column = next ? next : column + 1;
-          cell_begin = token.begin;
-          cell_type = xml::attribute(token.attributes, "t").value_or("n");
-          cell_style = xml::attribute(token.attributes, "s").value_or("");
-          has_v = has_f = has_is = false;
-          v_text.clear();
-          f_text.clear();
-          is_text.clear();
-          if (empty) finish_cell(token.end);
-        } else if (in_sheet_data && depth == 4) {
-          if (local == "v") {
-            has_v = true;
-            into = Into::v;
-          } else if (local == "f") {
-            has_f = true;
-            into = Into::f;
-          } else if (local == "is") {
-            has_is = true;
-          }
-        } else if (in_sheet_data && depth >= 5 && has_is) {
-          if (local == "rPh" && !phonetic_depth) phonetic_depth = depth + 1;
-          if (local == "t" && !phonetic_depth) into = Into::is_t;
-        }
-        if (!empty) stack.push_back(local);
-        break;
+    if (local == "dimension") {
+      s.dimension_ref_ = std::string(xml::attribute(tag.attributes, "ref").value_or(""));
+      if (empty) {
+        s.dimension_ = Range{tag.begin, tag.end};
+      } else {
+        dimension_begin_ = tag.begin;
       }
-      case TokenKind::end_tag: {
-        const std::string_view local = xml::local_name(token.name);
-        if (stack.empty() || stack.back() != local) {
-          throw Error(
-              fmt::format("malformed XML at byte {}: unexpected </{}>", token.begin, token.name));
-        }
-        const std::size_t depth = stack.size();
-        stack.pop_back();
-        into = Into::none;
-        if (phonetic_depth == depth) phonetic_depth = 0;
-        if (depth == 2 && local == "dimension" && dimension_begin) {
-          dimension_ = Range{*dimension_begin, token.end};
-        } else if (depth == 2 && local == "cols" && cols_begin) {
-          cols_ = Range{*cols_begin, token.end};
-        } else if (depth == 2 && local == "sheetData" && in_sheet_data) {
-          in_sheet_data = false;
-          rows_end_ = token.begin;
-        } else if (in_sheet_data && depth == 3 && local == "row" && row == 1) {
-          row1_->end = token.end;
-        } else if (in_sheet_data && depth == 4 && local == "c") {
-          finish_cell(token.end);
-        }
-        break;
+    } else if (local == "cols") {
+      if (empty) {
+        s.cols_ = Range{tag.begin, tag.end};
+      } else {
+        cols_begin_ = tag.begin;
       }
-      case TokenKind::text:
-      case TokenKind::cdata: {
-        if (into == Into::none) break;
-        std::string decoded;
-        std::string_view text = token.text;
-        if (token.kind == TokenKind::text && text.find('&') != std::string_view::npos) {
-          decoded = xml::decode(text);
-          text = decoded;
-        }
-        (into == Into::v ? v_text : into == Into::f ? f_text : is_text).append(text);
-        break;
-      }
-      default:
-        break;
+    } else if (local == "sheetData" && !seen_sheet_data_) {
+      seen_sheet_data_ = true;
+      std::string_view prefix = xml::prefix_of(tag.name);
+      s.prefix_ = prefix.empty() ? "" : std::string(prefix) + ":";
+      s.sheet_data_ = {tag.begin, tag.end};
+      s.sheet_data_empty_ = empty;
     }
   }
-  if (!stack.empty()) throw Error("malformed XML: the sheet part ends inside an element");
-  if (!seen_sheet_data) throw Error("the worksheet has no sheetData");
+
+  void part_element_end(const xml::Token& tag, std::string_view local) override {
+    XlsxSheet& s = sheet_;
+    if (local == "dimension" && dimension_begin_) {
+      s.dimension_ = Range{*dimension_begin_, tag.end};
+    } else if (local == "cols" && cols_begin_) {
+      s.cols_ = Range{*cols_begin_, tag.end};
+    } else if (local == "sheetData" && !sheet_data_ended_) {
+      sheet_data_ended_ = true;
+      s.rows_end_ = tag.begin;
+    }
+  }
+
+  void row_start(std::uint32_t row, const xml::Token& tag) override {
+    XlsxSheet& s = sheet_;
+    ++s.row_count_;
+    s.last_row_ = std::max(s.last_row_, row);
+    if (row == 1) {
+      s.row1_ = Range{tag.begin, tag.end};
+      s.row1_start_tag_end_ = tag.end;
+      s.row1_self_closed_ = tag.kind == xml::TokenKind::empty_tag;
+    }
+  }
+
+  void row_end(std::uint32_t row, const xml::Token& tag) override {
+    if (row == 1 && tag.kind == xml::TokenKind::end_tag) sheet_.row1_->end = tag.end;
+  }
+
+  void cell(const WorksheetCell& c) override {
+    XlsxSheet& s = sheet_;
+    s.max_column_ = std::max(s.max_column_, c.column);
+    bool value = (c.has_value && !c.value.empty()) || c.has_formula || c.has_inline;
+    if (c.row == 1) {
+      s.row1_has_value_ = s.row1_has_value_ || value;
+      s.row1_cells_.push_back({c.column, c.style, {c.begin, c.end}});
+    }
+    std::size_t length = 0;
+    if (c.has_formula && !c.formula.empty()) {
+      length = 1 + utf8_length(c.formula);
+    } else if (c.type == "s") {
+      std::uint32_t index = parse_uint(c.value);
+      if (c.has_value && index < shared_lengths_.size()) length = shared_lengths_[index];
+    } else if (c.type == "inlineStr") {
+      length = utf8_length(c.inline_text);
+    } else if (c.type == "b") {
+      length = (c.value == "1" || c.value == "true") ? 4 : 0;
+    } else if (c.type == "str" || c.type == "e" || c.type == "d") {
+      length = utf8_length(c.value);
+    } else {
+      length = number_text_length(c.value);
+    }
+    s.widen(c.column, length);
+  }
+
+ private:
+  XlsxSheet& sheet_;
+  const std::vector<std::uint32_t>& shared_lengths_;
+  bool seen_sheet_data_ = false;
+  bool sheet_data_ended_ = false;
+  std::optional<std::size_t> dimension_begin_, cols_begin_;
+};
+
+void XlsxSheet::scan(const std::vector<std::uint32_t>& shared_lengths) {
+  xml::TokenStream tokens(xml_);
+  Scan visitor(*this, shared_lengths);
+  scan_worksheet(tokens, visitor);
   if (dimension_insert_at_ == std::string::npos) dimension_insert_at_ = sheet_data_.begin;
   if (row1_ && row1_self_closed_) row1_->end = row1_start_tag_end_;
 }
@@ -488,7 +375,7 @@ std::string XlsxSheet::render() {
   if (changed_) {
     std::uint32_t first_column = 1, first_row = 1;
     if (!dimension_ref_.empty()) {
-      auto [c, r] = parse_reference(dimension_ref_.substr(0, dimension_ref_.find(':')));
+      auto [c, r] = parse_cell_reference(dimension_ref_.substr(0, dimension_ref_.find(':')));
       if (c && r) {
         first_column = c;
         first_row = r;

@@ -11,16 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/xlsx_cells.hpp"
 #include "util/json_fwd.hpp"
 
 namespace pavix {
-
-inline constexpr std::uint32_t kXlsxMaxRows = 1048576;
-inline constexpr std::uint32_t kXlsxMaxColumns = 16384;
-inline constexpr std::size_t kXlsxMaxCellText = 32767;
-
-// "A" for 1, "Z" for 26, "AA" for 27.
-std::string column_letters(std::uint32_t column);
 
 // The length in characters of each shared string of a workbook, by index.
 std::vector<std::uint32_t> shared_string_lengths(std::string_view shared_strings_xml);
@@ -61,6 +55,7 @@ class XlsxSheet {
     Range range;
   };
 
+  class Scan;
   void scan(const std::vector<std::uint32_t>& shared_lengths);
   void widen(std::uint32_t column, std::size_t length);
   std::string element(std::string_view local) const;

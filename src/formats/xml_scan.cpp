@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "util/errors.hpp"
@@ -23,13 +24,20 @@ bool is_space(char c) {
 
 Token Scanner::next() {
   Token token;
+  stalled_ = false;
   const std::size_t size = doc_.size();
   if (pos_ >= size) return token;
   token.begin = pos_;
   const char* data = doc_.data();
+  // A token that the piece cuts off: read again once more text is there.
+  auto stall = [&] {
+    stalled_ = true;
+    return Token();
+  };
 
   if (data[pos_] != '<') {
     const void* lt = std::memchr(data + pos_, '<', size - pos_);
+    if (!lt && more_follows_) return stall();
     std::size_t end = lt ? static_cast<std::size_t>(static_cast<const char*>(lt) - data) : size;
     token.kind = TokenKind::text;
     token.text = doc_.substr(pos_, end - pos_);
@@ -37,33 +45,46 @@ Token Scanner::next() {
     return token;
   }
 
+  // Where `what` begins, from `from` on; npos when the piece ends first.
   auto find_from = [&](std::size_t from, std::string_view what) {
     std::size_t at = doc_.find(what, from);
-    if (at == std::string_view::npos) malformed(token.begin, fmt::format("no closing {}", what));
+    if (at == std::string_view::npos && !more_follows_)
+      malformed(token.begin, fmt::format("no closing {}", what));
     return at;
   };
+  constexpr std::size_t npos = std::string_view::npos;
 
   std::string_view rest = doc_.substr(pos_);
+  // The longest opening below is "<![CDATA[": shorter rests wait for more text.
+  if (more_follows_ && rest.size() < 9) return stall();
   if (rest.starts_with("<?")) {
+    std::size_t close = find_from(pos_ + 2, "?>");
+    if (close == npos) return stall();
     token.kind = TokenKind::other;
-    token.end = pos_ = find_from(pos_ + 2, "?>") + 2;
+    token.end = pos_ = close + 2;
     return token;
   }
   if (rest.starts_with("<!--")) {
+    std::size_t close = find_from(pos_ + 4, "-->");
+    if (close == npos) return stall();
     token.kind = TokenKind::other;
-    token.end = pos_ = find_from(pos_ + 4, "-->") + 3;
+    token.end = pos_ = close + 3;
     return token;
   }
   if (rest.starts_with("<![CDATA[")) {
     std::size_t close = find_from(pos_ + 9, "]]>");
+    if (close == npos) return stall();
     token.kind = TokenKind::cdata;
     token.text = doc_.substr(pos_ + 9, close - pos_ - 9);
     token.end = pos_ = close + 3;
     return token;
   }
   if (rest.starts_with("<!")) {
+    std::size_t close = find_from(pos_ + 2, ">");
+    if (close == npos) return stall();
     token.kind = TokenKind::other;
-    token.end = pos_ = find_from(pos_ + 2, ">") + 1;
+    token.text = doc_.substr(pos_, close + 1 - pos_);
+    token.end = pos_ = close + 1;
     return token;
   }
 
@@ -71,8 +92,8 @@ Token Scanner::next() {
   std::size_t p = pos_ + (closing ? 2 : 1);
   std::size_t name_start = p;
   while (p < size && !is_space(data[p]) && data[p] != '>' && data[p] != '/') ++p;
+  if (p >= size && more_follows_) return stall();
   if (p == name_start) malformed(token.begin, "a tag without a name");
-  token.name = doc_.substr(name_start, p - name_start);
   std::size_t attributes_start = p;
   // Up to the '>' that is not inside a quoted attribute value.
   char quote = 0;
@@ -87,7 +108,11 @@ Token Scanner::next() {
     }
     ++p;
   }
-  if (p >= size) malformed(token.begin, "a tag that does not end");
+  if (p >= size) {
+    if (more_follows_) return stall();
+    malformed(token.begin, "a tag that does not end");
+  }
+  token.name = doc_.substr(name_start, attributes_start - name_start);
   std::size_t attributes_end = p;
   if (closing) {
     token.kind = TokenKind::end_tag;
@@ -100,6 +125,45 @@ Token Scanner::next() {
   if (!closing) token.attributes = doc_.substr(attributes_start, attributes_end - attributes_start);
   token.end = pos_ = p + 1;
   return token;
+}
+
+Token TokenStream::checked(Token token) const {
+  if (token.kind == TokenKind::other && token.text.starts_with("<!DOCTYPE")) {
+    throw Error("the document declares a DOCTYPE, which office files never do; it is not read");
+  }
+  return token;
+}
+
+bool TokenStream::refill() {
+  if (eof_) return false;
+  buffer_.erase(0, pos_);
+  base_ += pos_;
+  pos_ = 0;
+  // At least as much again as is held, so that a long token is rescanned only a few times.
+  constexpr std::size_t kPiece = 256 * 1024;
+  const std::size_t want = std::max(kPiece, buffer_.size());
+  const std::size_t held = buffer_.size();
+  buffer_.resize(held + want);
+  std::size_t got = source_(buffer_.data() + held, want);
+  buffer_.resize(held + got);
+  if (got == 0) eof_ = true;
+  view_ = buffer_;
+  return true;
+}
+
+Token TokenStream::next() {
+  for (;;) {
+    Scanner scanner(view_, pos_, !eof_);
+    Token token = scanner.next();
+    if (scanner.stalled() || (token.kind == TokenKind::end && !eof_)) {
+      if (!refill()) return Token();
+      continue;
+    }
+    pos_ = scanner.position();
+    token.begin += base_;
+    token.end += base_;
+    return checked(token);
+  }
 }
 
 std::string_view local_name(std::string_view qualified) {
