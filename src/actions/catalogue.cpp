@@ -86,7 +86,7 @@ constexpr CatalogueEntry kCatalogue[] = {
     PAVIX_MODULE_ACTION(generate_qr_code, images),
     PAVIX_MODULE_ACTION(csv_to_json, data),
     PAVIX_MODULE_ACTION(json_to_csv, data),
-    PAVIX_PLANNED_ACTION(excel_to_csv, office),
+    PAVIX_MODULE_ACTION(excel_to_csv, office),
     PAVIX_MODULE_ACTION(sort_spreadsheet, data),
     PAVIX_MODULE_ACTION(convert_image_format, images),
     PAVIX_MODULE_ACTION(crop_images, images),

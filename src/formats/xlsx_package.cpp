@@ -10,8 +10,33 @@ namespace pavix {
 
 struct XlsxPackage::Source {
   zip_t* archive = nullptr;
+  std::uint64_t unpacked = 0;  // bytes read from all parts so far
   ~Source() {
     if (archive) zip_discard(archive);
+  }
+};
+
+// One part being unpacked, counting what it gives against its claimed size and the limits.
+struct XlsxPackage::PartReader {
+  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file{nullptr, &zip_fclose};
+  Source* source = nullptr;
+  std::string name;
+  std::uint64_t claimed = 0;
+  std::uint64_t read = 0;
+
+  std::size_t next(char* buffer, std::size_t capacity) {
+    zip_int64_t n = zip_fread(file.get(), buffer, capacity);
+    if (n < 0) throw Error(fmt::format("cannot read {}: {}", name, zip_file_strerror(file.get())));
+    read += static_cast<std::uint64_t>(n);
+    source->unpacked += static_cast<std::uint64_t>(n);
+    if (read > claimed) {
+      throw Error(
+          fmt::format("{} unpacks to more than the {} bytes its entry claims", name, claimed));
+    }
+    if (source->unpacked > kMaxPackageBytes) {
+      throw Error(fmt::format("the workbook unpacks to more than {} bytes", kMaxPackageBytes));
+    }
+    return static_cast<std::size_t>(n);
   }
 };
 
@@ -81,11 +106,10 @@ bool XlsxPackage::contains(std::string_view name) const {
   return find(name) != nullptr;
 }
 
-std::string XlsxPackage::read(std::string_view name) const {
+std::shared_ptr<XlsxPackage::PartReader> XlsxPackage::open_part(std::string_view name,
+                                                                std::uint64_t limit) const {
   const Entry* entry = find(name);
-  if (!entry) throw Error(fmt::format("the workbook has no part {}", name));
-  if (entry->written) return entry->content;
-
+  if (!entry || entry->written) throw Error(fmt::format("the workbook has no part {}", name));
   zip_t* archive = source_->archive;
   auto index = static_cast<zip_uint64_t>(entry->source_index);
   zip_stat_t stat;
@@ -93,21 +117,47 @@ std::string XlsxPackage::read(std::string_view name) const {
   if (zip_stat_index(archive, index, 0, &stat) != 0) {
     throw Error(fmt::format("cannot read {}: {}", name, archive_error(archive)));
   }
-  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(archive, index, 0),
-                                                          &zip_fclose);
-  if (!file) throw Error(fmt::format("cannot read {}: {}", name, archive_error(archive)));
-  std::string content;
-  if (stat.valid & ZIP_STAT_SIZE) content.reserve(stat.size);
-  char buffer[65536];
-  for (;;) {
-    zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      throw Error(fmt::format("cannot read {}: {}", name, zip_file_strerror(file.get())));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
+  if (!(stat.valid & ZIP_STAT_SIZE) || !(stat.valid & ZIP_STAT_COMP_SIZE)) {
+    throw Error(fmt::format("cannot read {}: its entry gives no size", name));
   }
+  if (stat.size > limit) {
+    throw Error(fmt::format("{} unpacks to {} bytes, more than the {} bytes allowed", name,
+                            stat.size, limit));
+  }
+  if (stat.size > 1100 * stat.comp_size + 65536) {
+    throw Error(fmt::format("{} claims to unpack from {} to {} bytes, beyond any real compression",
+                            name, stat.comp_size, stat.size));
+  }
+  auto reader = std::make_shared<PartReader>();
+  reader->file.reset(zip_fopen_index(archive, index, 0));
+  if (!reader->file) throw Error(fmt::format("cannot read {}: {}", name, archive_error(archive)));
+  reader->source = source_.get();
+  reader->name = std::string(name);
+  reader->claimed = stat.size;
+  return reader;
+}
+
+std::string XlsxPackage::read(std::string_view name) const {
+  const Entry* entry = find(name);
+  if (!entry) throw Error(fmt::format("the workbook has no part {}", name));
+  if (entry->written) return entry->content;
+  std::shared_ptr<PartReader> reader = open_part(name, kMaxPartBytes);
+  std::string content(reader->claimed, '\0');
+  std::size_t size = 0;
+  for (;;) {
+    // One byte more than claimed is asked for, so that a part that holds more is noticed.
+    if (size == content.size()) content.resize(size + 1);
+    std::size_t n = reader->next(content.data() + size, content.size() - size);
+    if (n == 0) break;
+    size += n;
+  }
+  content.resize(size);
   return content;
+}
+
+std::function<std::size_t(char*, std::size_t)> XlsxPackage::stream(std::string_view name) const {
+  std::shared_ptr<PartReader> reader = open_part(name, kMaxStreamedPartBytes);
+  return [reader](char* buffer, std::size_t capacity) { return reader->next(buffer, capacity); };
 }
 
 void XlsxPackage::write(std::string_view name, std::string content) {

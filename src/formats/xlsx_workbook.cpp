@@ -108,6 +108,12 @@ void load(pugi::xml_document& document, const std::string& text, std::string_vie
     throw Error(fmt::format("{} is not well-formed XML: {} at byte {}", part, parsed.description(),
                             parsed.offset));
   }
+  // Office files never declare a DOCTYPE; one from outside is not trusted with anything.
+  for (pugi::xml_node node : document.children()) {
+    if (node.type() == pugi::node_doctype) {
+      throw Error(fmt::format("{} declares a DOCTYPE, which office files never do", part));
+    }
+  }
 }
 
 std::string serialize(const pugi::xml_document& document) {
@@ -199,6 +205,8 @@ struct XlsxWorkbook::Impl {
   std::vector<Sheet> sheets;
   std::size_t active = 0;
   std::string shared_strings_part;
+  std::string styles_part;
+  bool date1904 = false;
   std::optional<std::vector<std::uint32_t>> shared_lengths;
   std::map<std::size_t, std::unique_ptr<XlsxSheet>> loaded;
 
@@ -248,11 +256,16 @@ void XlsxWorkbook::Impl::read_structure() {
     std::string type = rel.attribute("Type").value();
     std::string part = resolve_part(workbook_dir, rel.attribute("Target").value());
     if (type_is(type, "sharedStrings")) shared_strings_part = part;
+    if (type_is(type, "styles")) styles_part = part;
     targets[rel.attribute("Id").value()] = {type, part};
   }
 
   pugi::xml_node root = workbook.document_element();
   if (local(root) != "workbook") throw Error("its workbook part holds no workbook");
+  if (pugi::xml_node properties = child(root, "workbookPr")) {
+    std::string_view value = properties.attribute("date1904").value();
+    date1904 = value == "1" || value == "true";
+  }
   if (pugi::xml_node views = child(root, "bookViews")) {
     if (pugi::xml_node view = child(views, "workbookView")) {
       active = view.attribute("activeTab").as_uint(0);
@@ -441,12 +454,39 @@ std::vector<std::string> XlsxWorkbook::sheet_names() const {
   return names;
 }
 
+const XlsxPackage& XlsxWorkbook::package() const {
+  return impl_->package;
+}
+
+std::vector<XlsxWorkbook::SheetPart> XlsxWorkbook::sheet_parts() const {
+  std::vector<SheetPart> parts;
+  for (const auto& sheet : impl_->sheets)
+    parts.push_back({sheet.name, sheet.part, sheet.worksheet});
+  return parts;
+}
+
+std::size_t XlsxWorkbook::active_index() const {
+  return impl_->active < impl_->sheets.size() ? impl_->active : 0;
+}
+
+std::string XlsxWorkbook::shared_strings_part() const {
+  return impl_->package.contains(impl_->shared_strings_part) ? impl_->shared_strings_part : "";
+}
+
+std::string XlsxWorkbook::styles_part() const {
+  return impl_->package.contains(impl_->styles_part) ? impl_->styles_part : "";
+}
+
+bool XlsxWorkbook::uses_1904_dates() const {
+  return impl_->date1904;
+}
+
 XlsxSheet& XlsxWorkbook::sheet(std::string_view name) {
   Impl& impl = *impl_;
   std::size_t index = impl.sheets.size();
   if (name.empty()) {
     if (impl.sheets.empty()) throw Error("the workbook has no sheets");
-    index = impl.active < impl.sheets.size() ? impl.active : 0;
+    index = active_index();
   } else {
     for (std::size_t i = 0; i < impl.sheets.size(); ++i) {
       if (impl.sheets[i].name == name) {

@@ -15,6 +15,8 @@
 
 namespace pavix {
 
+class XlsxPackage;
+
 // A sheet name the format does not allow.
 struct SheetNameError : Error {
   using Error::Error;
@@ -37,6 +39,23 @@ class XlsxWorkbook {
   // an existing one). The active sheet when `name` is empty. Throws SheetNameError for a name
   // the format doesn't allow, pavix::Error for a chart sheet.
   XlsxSheet& sheet(std::string_view name);
+
+  // What a reader of the workbook needs: the package, each sheet's part, and the parts and
+  // settings that give cells their values.
+  struct SheetPart {
+    std::string name;
+    std::string part;
+    bool worksheet = true;  // false for a chart sheet
+  };
+  const XlsxPackage& package() const;
+  std::vector<SheetPart> sheet_parts() const;
+  // The index of the active sheet (the first when the workbook names none that exists).
+  std::size_t active_index() const;
+  // Empty when the workbook has no such part.
+  std::string shared_strings_part() const;
+  std::string styles_part() const;
+  // Whether date serial numbers count from 1904 rather than 1900.
+  bool uses_1904_dates() const;
 
   // Writes the workbook atomically, with formulas set to recompute when it is next opened.
   // The workbook and its sheets are spent afterwards.

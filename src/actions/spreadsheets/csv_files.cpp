@@ -37,6 +37,29 @@ fs::path output_or_beside_input(const ActionSettings& settings, const fs::path& 
   return output;
 }
 
+ConverterPaths converter_paths(const ActionSettings& settings) {
+  ConverterPaths paths;
+  const std::string input_text = settings.get_string("input_file");
+  const std::string output_text = settings.get_string("output_file");
+  if (input_text.empty() || output_text.empty()) {
+    paths.failure = ActionResult::failure("input_file and output_file are required");
+    return paths;
+  }
+  paths.input = resolve_path(input_text);
+  paths.output = resolve_path(output_text);
+  std::error_code ec;
+  if (!fs::exists(paths.input, ec)) {
+    paths.failure =
+        ActionResult::failure(fmt::format("Input file not found: {}", paths.input.string()));
+  }
+  return paths;
+}
+
+void prepare_converter_output(const ConverterPaths& paths) {
+  refuse_output_over_input(paths.input, paths.output);
+  if (paths.output.has_parent_path()) fs::create_directories(paths.output.parent_path());
+}
+
 const Json& column_record(const Json& value, std::string_view setting) {
   if (!value.is_object()) {
     throw SettingError(fmt::format("{} must be a record from column name to name, not {}", setting,

@@ -33,6 +33,19 @@ std::filesystem::path output_or_beside_input(const ActionSettings& settings,
                                              const std::filesystem::path& input,
                                              std::string_view suffix);
 
+// The files of a converter (csv_to_json, excel_to_csv, ...): `input_file` and `output_file`
+// resolved; `failure` set to "input_file and output_file are required" when one is missing, or to
+// "Input file not found: <path>" when the input is missing.
+struct ConverterPaths {
+  std::optional<ActionResult> failure;
+  std::filesystem::path input;
+  std::filesystem::path output;
+};
+ConverterPaths converter_paths(const ActionSettings& settings);
+
+// Refuses an output that is the input, and creates the output's folder. Throws pavix::Error.
+void prepare_converter_output(const ConverterPaths& paths);
+
 // A setting that maps column names to rule, normaliser or strategy names; throws SettingError
 // when it is not a record.
 const Json& column_record(const Json& value, std::string_view setting);

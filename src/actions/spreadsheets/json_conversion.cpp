@@ -157,39 +157,10 @@ std::string nested_form(const Json& value) {
   return repr_form(value);
 }
 
-struct Paths {
-  std::optional<ActionResult> failure;
-  fs::path input;
-  fs::path output;
-};
-
-Paths converter_paths(const ActionSettings& settings) {
-  Paths paths;
-  const std::string input_text = settings.get_string("input_file");
-  const std::string output_text = settings.get_string("output_file");
-  if (input_text.empty() || output_text.empty()) {
-    paths.failure = ActionResult::failure("input_file and output_file are required");
-    return paths;
-  }
-  paths.input = resolve_path(input_text);
-  paths.output = resolve_path(output_text);
-  std::error_code ec;
-  if (!fs::exists(paths.input, ec)) {
-    paths.failure =
-        ActionResult::failure(fmt::format("Input file not found: {}", paths.input.string()));
-  }
-  return paths;
-}
-
-void prepare_output(const Paths& paths) {
-  refuse_output_over_input(paths.input, paths.output);
-  if (paths.output.has_parent_path()) fs::create_directories(paths.output.parent_path());
-}
-
 }  // namespace
 
 ActionResult actions::csv_to_json(const ActionSettings& settings, ActionContext&, StateManager&) {
-  const Paths paths = converter_paths(settings);
+  const ConverterPaths paths = converter_paths(settings);
   if (paths.failure) return *paths.failure;
   const Json indent_setting = settings.get("indent", Json(2));
   if (!indent_setting.is_null() && !indent_setting.is_number_integer()) {
@@ -203,7 +174,7 @@ ActionResult actions::csv_to_json(const ActionSettings& settings, ActionContext&
   }
 
   try {
-    prepare_output(paths);
+    prepare_converter_output(paths);
     std::shared_ptr<CsvTable> table = read_csv_table(paths.input);
     // Each key once, at its first column, already in its JSON form followed by ": ".
     std::vector<std::pair<std::size_t, std::string>> keys;
@@ -252,10 +223,10 @@ ActionResult actions::csv_to_json(const ActionSettings& settings, ActionContext&
 }
 
 ActionResult actions::json_to_csv(const ActionSettings& settings, ActionContext&, StateManager&) {
-  const Paths paths = converter_paths(settings);
+  const ConverterPaths paths = converter_paths(settings);
   if (paths.failure) return *paths.failure;
   try {
-    prepare_output(paths);
+    prepare_converter_output(paths);
     Json items = parse_json_exact(read_file(paths.input, kMaxJsonBytes));
     if (!items.is_array()) items = Json::array({std::move(items)});
     if (items.empty()) throw Error("JSON file contains no data");

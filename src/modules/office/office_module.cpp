@@ -4,6 +4,7 @@
 #include "actions/documents/document_generation.hpp"
 #include "actions/documents/text_actions.hpp"
 #include "actions/spreadsheets/append_to_excel.hpp"
+#include "actions/spreadsheets/workbook_actions.hpp"
 #include "engine/module_abi.hpp"
 #include "formats/docx_document.hpp"
 #include "formats/docx_text.hpp"
@@ -13,6 +14,7 @@ namespace {
 const pavix::ModuleHandlerEntry kHandlers[] = {
     PAVIX_HANDLER(append_to_excel),
     PAVIX_HANDLER(convert_markdown_to_html),
+    PAVIX_HANDLER(excel_to_csv),
     PAVIX_HANDLER(fill_word_template),
 };
 
