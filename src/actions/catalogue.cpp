@@ -65,7 +65,7 @@ constexpr CatalogueEntry kCatalogue[] = {
     PAVIX_MODULE_ACTION(convert_to_pdf, pdf),
     PAVIX_MODULE_ACTION(extract_images_from_pdf, pdf),
     PAVIX_CORE_ACTION(compare_files),
-    PAVIX_PLANNED_ACTION(aggregate_spreadsheets, office),
+    PAVIX_MODULE_ACTION(aggregate_spreadsheets, office),
     PAVIX_CORE_ACTION(watch_folder_trigger),
     PAVIX_MODULE_ACTION(send_email, net),
     PAVIX_MODULE_ACTION(send_slack, net),

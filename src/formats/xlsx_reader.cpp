@@ -16,6 +16,7 @@
 #include "formats/xml_scan.hpp"
 #include "util/display_form.hpp"
 #include "util/errors.hpp"
+#include "util/json.hpp"
 
 namespace pavix {
 namespace {
@@ -186,6 +187,25 @@ std::string XlsxRows::text_form(const XlsxCellView& cell) const {
     }
     default:
       return std::string(cell.text);
+  }
+}
+
+Json XlsxRows::json_value(const XlsxCellView& cell) const {
+  switch (cell.kind) {
+    case XlsxKind::empty:
+      return nullptr;
+    case XlsxKind::boolean:
+      return cell.text == "1";
+    case XlsxKind::number: {
+      const std::string text = text_form(cell);
+      std::int64_t whole = 0;
+      auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), whole);
+      if (ec == std::errc() && ptr == text.data() + text.size()) return whole;
+      if (auto value = parse_double(cell.text)) return *value;
+      return text;
+    }
+    default:
+      return text_form(cell);
   }
 }
 

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/json_fwd.hpp"
+
 namespace pavix {
 
 enum class XlsxKind : std::uint8_t { empty, text, formula, number, boolean, date, error };
@@ -33,6 +35,8 @@ class XlsxRows {
   bool empty() const { return last_row_ == 0; }
   std::uint32_t last_row() const { return last_row_; }
   std::uint32_t last_column() const { return last_column_; }
+  // Whether the serial numbers of date cells count from 1904.
+  bool dates_from_1904() const { return date1904_; }
 
   // The cells of sheet row `row` (from 1) from the first to the last column, empty where none;
   // `out` is resized to last_column().
@@ -43,6 +47,9 @@ class XlsxRows {
   // same double with at least one digit after the point; booleans as True and False; dates as
   // YYYY-MM-DD HH:MM:SS (HH:MM:SS for a time of day before the first date).
   std::string text_form(const XlsxCellView& cell) const;
+  // A value as a result's records hold it: null for an empty cell, true or false, whole numbers
+  // that fit 64 bits as integers, other numbers as doubles, everything else in its text form.
+  Json json_value(const XlsxCellView& cell) const;
   // The date-time of a date cell as text in that form; nothing when the serial number is no
   // date Excel shows (negative or past 9999).
   std::optional<std::string> date_text(std::string_view serial) const;

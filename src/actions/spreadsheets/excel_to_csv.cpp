@@ -1,8 +1,6 @@
 // excel_to_csv: one sheet of a workbook as a CSV file, formula cells as their formulas.
 #include <fmt/format.h>
 
-#include <charconv>
-
 #include "actions/spreadsheets/csv_files.hpp"
 #include "actions/spreadsheets/workbook_actions.hpp"
 #include "formats/csv_table.hpp"
@@ -13,31 +11,6 @@
 
 namespace pavix {
 namespace {
-
-// A cell as a value of the result's records: numbers and booleans keep their kind.
-Json record_value(const XlsxRows& rows, const XlsxCellView& cell) {
-  switch (cell.kind) {
-    case XlsxKind::empty:
-      return nullptr;
-    case XlsxKind::boolean:
-      return cell.text == "1";
-    case XlsxKind::number: {
-      std::string text = rows.text_form(cell);
-      if (text.find_first_of(".eEn") == std::string::npos) {
-        std::int64_t whole = 0;
-        auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), whole);
-        if (ec == std::errc() && ptr == text.data() + text.size()) return whole;
-      }
-      double value = 0;
-      auto [ptr, ec] =
-          std::from_chars(cell.text.data(), cell.text.data() + cell.text.size(), value);
-      if (ec == std::errc()) return value;
-      return text;
-    }
-    default:
-      return rows.text_form(cell);
-  }
-}
 
 // The rows after the first as records keyed by the first row's texts.
 Json sheet_records(const XlsxRows& rows) {
@@ -50,7 +23,7 @@ Json sheet_records(const XlsxRows& rows) {
   for (std::uint32_t r = 2; r <= rows.last_row(); ++r) {
     rows.row(r, cells);
     Json record = Json::object();
-    for (std::size_t i = 0; i < keys.size(); ++i) record[keys[i]] = record_value(rows, cells[i]);
+    for (std::size_t i = 0; i < keys.size(); ++i) record[keys[i]] = rows.json_value(cells[i]);
     records.push_back(std::move(record));
   }
   return records;

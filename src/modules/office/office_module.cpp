@@ -1,6 +1,6 @@
-// The office module: libzip, pugixml and cmark-gfm stay in this shared library, loaded the first
-// time a workbook, Word or Markdown action runs. It also serves the text and the structure of Word
-// documents to the other modules.
+// The office module: libzip, pugixml, libxlsxwriter and cmark-gfm stay in this shared library,
+// loaded the first time a workbook, Word or Markdown action runs. It also serves the text and the
+// structure of Word documents to the other modules.
 #include "actions/documents/document_generation.hpp"
 #include "actions/documents/text_actions.hpp"
 #include "actions/spreadsheets/append_to_excel.hpp"
@@ -12,6 +12,7 @@
 namespace {
 
 const pavix::ModuleHandlerEntry kHandlers[] = {
+    PAVIX_HANDLER(aggregate_spreadsheets),
     PAVIX_HANDLER(append_to_excel),
     PAVIX_HANDLER(convert_markdown_to_html),
     PAVIX_HANDLER(excel_to_csv),
