@@ -155,8 +155,9 @@ std::string XlsxPackage::read(std::string_view name) const {
   return content;
 }
 
-std::function<std::size_t(char*, std::size_t)> XlsxPackage::stream(std::string_view name) const {
-  std::shared_ptr<PartReader> reader = open_part(name, kMaxStreamedPartBytes);
+std::function<std::size_t(char*, std::size_t)> XlsxPackage::stream(std::string_view name,
+                                                                   std::uint64_t limit) const {
+  std::shared_ptr<PartReader> reader = open_part(name, limit);
   return [reader](char* buffer, std::size_t capacity) { return reader->next(buffer, capacity); };
 }
 

@@ -16,6 +16,15 @@ namespace pavix {
 
 class XlsxPackage {
  public:
+  // Limits on what a package from outside may unpack to, checked against the sizes its
+  // directory claims before reading and against the bytes actually read: one part read whole,
+  // one part read piece by piece, and everything read from one package. A part that claims to
+  // unpack to over 1,100 times its packed size is refused too (deflate can't do better than
+  // about 1,032 to 1).
+  static constexpr std::uint64_t kMaxPartBytes = 512ull << 20;
+  static constexpr std::uint64_t kMaxStreamedPartBytes = 8ull << 30;
+  static constexpr std::uint64_t kMaxPackageBytes = 16ull << 30;
+
   // Opens an existing package; throws pavix::Error "<path> is not a readable <kind>: <reason>"
   // when it is no readable zip file.
   static XlsxPackage open(const std::filesystem::path& path, std::string_view kind = "xlsx file");
@@ -33,18 +42,10 @@ class XlsxPackage {
   std::string read(std::string_view name) const;
   // The part's content piece by piece, for a part that may be large (a worksheet): the function
   // fills a buffer and returns how many bytes it wrote, 0 at the end. Only for parts of the
-  // original file; throws pavix::Error when missing or over kMaxStreamedPartBytes.
+  // original file; throws pavix::Error when missing or over `limit`.
   std::function<std::size_t(char* buffer, std::size_t capacity)> stream(
-      std::string_view name) const;
+      std::string_view name, std::uint64_t limit = kMaxStreamedPartBytes) const;
 
-  // Limits on what a package from outside may unpack to, checked against the sizes its
-  // directory claims before reading and against the bytes actually read: one part read whole,
-  // one part read piece by piece, and everything read from one package. A part that claims to
-  // unpack to over 1,100 times its packed size is refused too (deflate can't do better than
-  // about 1,032 to 1).
-  static constexpr std::uint64_t kMaxPartBytes = 512ull << 20;
-  static constexpr std::uint64_t kMaxStreamedPartBytes = 8ull << 30;
-  static constexpr std::uint64_t kMaxPackageBytes = 16ull << 30;
   void write(std::string_view name, std::string content);
   // Every part name, in package order.
   std::vector<std::string> names() const;

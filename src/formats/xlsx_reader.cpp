@@ -209,19 +209,42 @@ Json XlsxRows::json_value(const XlsxCellView& cell) const {
   }
 }
 
+namespace {
+
+// The shared strings of a workbook in one buffer, four bytes a string beyond its text. The part
+// is read with the limit of a part read whole, since all of it is kept.
+class SharedStrings {
+ public:
+  void add(std::string_view text) {
+    if (texts_.size() + text.size() > 0xFFFFFFFFu) throw Error("the shared strings are too long");
+    texts_.append(text);
+    ends_.push_back(static_cast<std::uint32_t>(texts_.size()));
+  }
+  std::size_t size() const { return ends_.size(); }
+  std::string_view operator[](std::size_t i) const {
+    std::uint32_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(texts_).substr(begin, ends_[i] - begin);
+  }
+
+ private:
+  std::string texts_;
+  std::vector<std::uint32_t> ends_;
+};
+
+}  // namespace
+
 struct XlsxReader::Impl {
   XlsxWorkbook workbook = XlsxWorkbook::create();
-  std::optional<std::vector<std::string>> shared;
+  std::optional<SharedStrings> shared;
   std::optional<std::vector<bool>> dates;
 
-  const std::vector<std::string>& shared_strings() {
+  const SharedStrings& shared_strings() {
     if (!shared) {
       shared.emplace();
       std::string part = workbook.shared_strings_part();
       if (!part.empty()) {
-        xml::TokenStream tokens(workbook.package().stream(part));
-        scan_shared_strings(tokens,
-                            [&](std::string&& text) { shared->push_back(std::move(text)); });
+        xml::TokenStream tokens(workbook.package().stream(part, XlsxPackage::kMaxPartBytes));
+        scan_shared_strings(tokens, [&](std::string&& text) { shared->add(text); });
       }
     }
     return *shared;
@@ -238,8 +261,7 @@ namespace {
 class RowCollector : public WorksheetVisitor {
  public:
   RowCollector(std::vector<XlsxRows::Cell>& cells, std::string& texts, XlsxValues values,
-               const std::function<const std::vector<std::string>&()>& shared,
-               const std::vector<bool>& dates)
+               const std::function<const SharedStrings&()>& shared, const std::vector<bool>& dates)
       : cells_(cells), texts_(texts), values_(values), shared_(shared), dates_(dates) {}
 
   struct RowSpan {
@@ -277,7 +299,7 @@ class RowCollector : public WorksheetVisitor {
     } else if (c.type == "s") {
       if (c.has_value && !c.value.empty()) {
         auto index = parse_index(c.value);
-        const std::vector<std::string>& strings = shared_();
+        const SharedStrings& strings = shared_();
         if (!index || *index >= strings.size()) {
           throw Error(fmt::format("cell {}{} refers to shared string {}, which the workbook lacks",
                                   column_letters(c.column), c.row, c.value));
@@ -337,7 +359,7 @@ class RowCollector : public WorksheetVisitor {
   std::vector<XlsxRows::Cell>& cells_;
   std::string& texts_;
   XlsxValues values_;
-  const std::function<const std::vector<std::string>&()>& shared_;
+  const std::function<const SharedStrings&()>& shared_;
   const std::vector<bool>& dates_;
   std::map<std::string, Master> masters_;
 };
@@ -379,7 +401,7 @@ XlsxRows XlsxReader::read_sheet(std::size_t index, XlsxValues values) {
 
   XlsxRows rows;
   rows.date1904_ = impl_->workbook.uses_1904_dates();
-  std::function<const std::vector<std::string>&()> shared = [this]() -> const auto& {
+  std::function<const SharedStrings&()> shared = [this]() -> const auto& {
     return impl_->shared_strings();
   };
   RowCollector collector(rows.cells_, rows.texts_, values, shared, impl_->date_formats());
@@ -392,38 +414,49 @@ XlsxRows XlsxReader::read_sheet(std::size_t index, XlsxValues values) {
 
   // Rows in order, each row's cells in column order (the last of two cells in one place wins);
   // rows without cells are no part of the used rectangle.
+  // Rows in file order, as writers put them, are put in order where they lie; others are sorted
+  // from a copy.
   auto& spans = collector.rows;
-  std::stable_sort(spans.begin(), spans.end(),
-                   [](const auto& a, const auto& b) { return a.number < b.number; });
-  std::vector<XlsxRows::Cell> ordered;
-  ordered.reserve(rows.cells_.size());
+  std::vector<XlsxRows::Cell>& cells = rows.cells_;
+  const bool in_order =
+      std::adjacent_find(spans.begin(), spans.end(), [](const auto& a, const auto& b) {
+        return a.number >= b.number;
+      }) == spans.end();
+  std::vector<XlsxRows::Cell> copy;
+  if (!in_order) {
+    copy = cells;
+    std::stable_sort(spans.begin(), spans.end(),
+                     [](const auto& a, const auto& b) { return a.number < b.number; });
+  }
+  std::vector<XlsxRows::Cell>& from = in_order ? cells : copy;
+  auto by_column = [](const auto& a, const auto& b) { return a.column < b.column; };
+  std::size_t written = 0;
   std::uint32_t last_column = 0;
   for (const auto& span : spans) {
     if (span.count == 0) continue;
-    auto begin = rows.cells_.begin() + static_cast<long>(span.begin);
+    auto begin = from.begin() + static_cast<long>(span.begin);
     auto end = begin + span.count;
-    std::stable_sort(begin, end, [](const auto& a, const auto& b) { return a.column < b.column; });
-    std::size_t start = ordered.size();
+    if (!std::is_sorted(begin, end, by_column)) std::stable_sort(begin, end, by_column);
+    const std::size_t start = written;
     for (auto it = begin; it != end; ++it) {
-      if (ordered.size() > start && ordered.back().column == it->column) {
-        ordered.back() = *it;
+      if (written > start && cells[written - 1].column == it->column) {
+        cells[written - 1] = *it;
       } else {
-        ordered.push_back(*it);
+        cells[written++] = *it;
       }
     }
     if (!rows.rows_.empty() && rows.rows_.back().number == span.number) {
       // A row given twice: its cells join the first.
       XlsxRows::Row& same = rows.rows_.back();
-      std::sort(ordered.begin() + static_cast<long>(same.begin), ordered.end(),
-                [](const auto& a, const auto& b) { return a.column < b.column; });
-      same.count = static_cast<std::uint32_t>(ordered.size() - same.begin);
+      std::stable_sort(cells.begin() + static_cast<long>(same.begin),
+                       cells.begin() + static_cast<long>(written), by_column);
+      same.count = static_cast<std::uint32_t>(written - same.begin);
     } else {
-      rows.rows_.push_back(
-          {span.number, start, static_cast<std::uint32_t>(ordered.size() - start)});
+      rows.rows_.push_back({span.number, start, static_cast<std::uint32_t>(written - start)});
     }
-    last_column = std::max(last_column, ordered.back().column);
+    last_column = std::max(last_column, cells[written - 1].column);
   }
-  rows.cells_ = std::move(ordered);
+  cells.resize(written);
   if (!rows.rows_.empty()) {
     rows.last_row_ = rows.rows_.back().number;
     rows.last_column_ = last_column;

@@ -135,6 +135,17 @@ TEST_F(ExcelToCsvTest, DatesByNumberFormatIn1900And1904Workbooks) {
   EXPECT_EQ(oracle(book).substr(0, 20), "1904-01-02 00:00:00,");
 }
 
+TEST_F(ExcelToCsvTest, RowsAndCellsOutOfOrderAndCellsWithOnlyAStyle) {
+  make_raw_book(book,
+                "<row r=\"3\"><c r=\"B3\"><v>2</v></c><c r=\"A3\"><v>1</v></c></row>"
+                "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a</t></is></c></row>"
+                "<row r=\"3\"><c r=\"D3\" s=\"0\"/></row><row r=\"5\" ht=\"20\"/>");
+  ActionResult result = convert(book, out);
+  ASSERT_TRUE(result.success) << result.message;
+  EXPECT_EQ(result.message, "Converted Excel to CSV: 3 rows");
+  EXPECT_EQ(read_text(out), "a,,,\r\n,,,\r\n1,2,,\r\n");
+}
+
 TEST_F(ExcelToCsvTest, FailuresLeaveTheOutputAlone) {
   make_openpyxl_book(book, "wb.active['A1'] = 'x'");
   write_text(out, "kept");
