@@ -22,22 +22,30 @@ std::uint32_t parse_uint(std::string_view text) {
   return value;
 }
 
-// Element names are compared without their prefix; the stack holds them by value, since a
-// streamed part's buffer moves.
+// The open elements, compared without their prefix and held by value, since a streamed part's
+// buffer moves; and whether a phonetic run (rPh, whose text is no part of a string) is open.
 class ElementStack {
  public:
   std::size_t depth() const { return names_.size(); }
-  void push(std::string_view local) { names_.emplace_back(local); }
-  // Pops the element that `tag` ends; throws when it is not the open one.
-  void pop(const xml::Token& tag, std::string_view local) {
+  bool in_phonetic() const { return phonetic_depth_ != 0; }
+  void push(std::string_view local) {
+    names_.emplace_back(local);
+    if (local == "rPh" && !phonetic_depth_) phonetic_depth_ = names_.size();
+  }
+  // Pops the element that `tag` ends and returns the depth it had; throws when it is not the
+  // open one.
+  std::size_t pop(const xml::Token& tag, std::string_view local) {
     if (names_.empty() || names_.back() != local) {
       throw Error(fmt::format("malformed XML at byte {}: unexpected </{}>", tag.begin, tag.name));
     }
+    if (phonetic_depth_ == names_.size()) phonetic_depth_ = 0;
     names_.pop_back();
+    return names_.size() + 1;
   }
 
  private:
   std::vector<std::string> names_;
+  std::size_t phonetic_depth_ = 0;
 };
 
 // Appends a text or CDATA token's content, entities decoded.
@@ -105,7 +113,6 @@ void scan_worksheet(xml::TokenStream& tokens, WorksheetVisitor& visitor) {
 
   WorksheetCell cell;
   enum class Into { none, v, f, is_t } into = Into::none;
-  std::size_t phonetic_depth = 0;  // inside rPh: its text is no part of the value
 
   auto finish_cell = [&](std::size_t end) {
     cell.end = end;
@@ -165,9 +172,9 @@ void scan_worksheet(xml::TokenStream& tokens, WorksheetVisitor& visitor) {
           } else if (local == "is") {
             cell.has_inline = true;
           }
-        } else if (in_sheet_data && depth >= 6 && cell.has_inline) {
-          if (local == "rPh" && !phonetic_depth) phonetic_depth = depth;
-          if (local == "t" && !phonetic_depth) into = Into::is_t;
+        } else if (in_sheet_data && depth >= 6 && cell.has_inline && local == "t" &&
+                   !stack.in_phonetic()) {
+          into = Into::is_t;
         }
         if (empty) {
           into = Into::none;
@@ -178,10 +185,8 @@ void scan_worksheet(xml::TokenStream& tokens, WorksheetVisitor& visitor) {
       }
       case TokenKind::end_tag: {
         const std::string_view local = xml::local_name(token.name);
-        const std::size_t depth = stack.depth();
-        stack.pop(token, local);
+        const std::size_t depth = stack.pop(token, local);
         into = Into::none;
-        if (phonetic_depth == depth) phonetic_depth = 0;
         if (depth == 2) {
           if (local == "sheetData") in_sheet_data = false;
           visitor.part_element_end(token, local);
@@ -213,7 +218,6 @@ void scan_worksheet(xml::TokenStream& tokens, WorksheetVisitor& visitor) {
 void scan_shared_strings(xml::TokenStream& tokens,
                          const std::function<void(std::string&& text)>& visit) {
   ElementStack stack;
-  std::size_t phonetic_depth = 0;
   bool in_text = false;
   bool in_item = false;
   std::string text;
@@ -229,18 +233,14 @@ void scan_shared_strings(xml::TokenStream& tokens,
           if (!in_item) visit(std::string());
         }
         if (token.kind == TokenKind::empty_tag) break;
-        if (local == "rPh" && !phonetic_depth) phonetic_depth = depth;
-        in_text = in_item && local == "t" && !phonetic_depth && depth >= 3;
         stack.push(local);
+        in_text = in_item && local == "t" && !stack.in_phonetic() && depth >= 3;
         break;
       }
       case TokenKind::end_tag: {
-        const std::string_view local = xml::local_name(token.name);
-        const std::size_t depth = stack.depth();
-        stack.pop(token, local);
-        if (phonetic_depth == depth) phonetic_depth = 0;
+        const std::size_t depth = stack.pop(token, xml::local_name(token.name));
         in_text = false;
-        if (depth == 2 && local == "si" && in_item) {
+        if (depth == 2 && xml::local_name(token.name) == "si" && in_item) {
           in_item = false;
           visit(decode_cell_escapes(text));
         }
