@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "actions/common/file_rules.hpp"
 #include "actions/common/path_helpers.hpp"
 #include "actions/spreadsheets/csv_files.hpp"
 #include "actions/spreadsheets/workbook_actions.hpp"
@@ -74,7 +75,7 @@ ActionResult actions::aggregate_spreadsheets(const ActionSettings& settings, Act
     }
     // A master from an earlier run among the inputs would be read into itself run after run.
     for (const fs::path& book : books) {
-      if (fs::equivalent(book, output, ec)) {
+      if (names_same_file(book, output)) {
         throw Error(fmt::format(
             "the output file {} is one of the workbooks it gathers; choose an output_file outside "
             "{} or not matching {}",
