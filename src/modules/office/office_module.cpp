@@ -12,10 +12,8 @@
 namespace {
 
 const pavix::ModuleHandlerEntry kHandlers[] = {
-    PAVIX_HANDLER(aggregate_spreadsheets),
-    PAVIX_HANDLER(append_to_excel),
-    PAVIX_HANDLER(convert_markdown_to_html),
-    PAVIX_HANDLER(excel_to_csv),
+    PAVIX_HANDLER(aggregate_spreadsheets),   PAVIX_HANDLER(append_to_excel),
+    PAVIX_HANDLER(convert_markdown_to_html), PAVIX_HANDLER(excel_to_csv),
     PAVIX_HANDLER(fill_word_template),
 };
 
