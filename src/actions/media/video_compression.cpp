@@ -58,6 +58,22 @@ struct BulkOutcome {
   std::uintmax_t original_bytes = 0;
 };
 
+// The result both compressing actions end with: what was compressed, the space saved, the
+// errors, and the message `summary` made from the count and the megabytes saved.
+ActionResult compression_result(Json files, Json errors, double total_saved,
+                                const fs::path& output_folder, std::string_view summary) {
+  const std::size_t compressed = files.size();
+  const std::size_t error_count = errors.size();
+  Json data = Json::object();
+  data["compressed_count"] = compressed;
+  data["total_saved_mb"] = round_to(total_saved, 2);
+  data["files"] = std::move(files);
+  data["errors"] = std::move(errors);
+  data["output_folder"] = output_folder.string();
+  return ActionResult(compressed > 0, with_error_count(std::string(summary), error_count),
+                      std::move(data));
+}
+
 }  // namespace
 
 ActionResult actions::video_compress_bulk(const ActionSettings& settings, ActionContext&,
@@ -167,19 +183,10 @@ ActionResult actions::video_compress_bulk(const ActionSettings& settings, Action
     errors.push_back(fmt::format("{}: {}", name, outcome.error));
   }
 
-  const std::size_t compressed = files.size();
-  const std::size_t error_count = errors.size();
-  Json data = Json::object();
-  data["compressed_count"] = compressed;
-  data["total_saved_mb"] = round_to(total_saved, 2);
-  data["files"] = std::move(files);
-  data["errors"] = std::move(errors);
-  data["output_folder"] = output_folder.string();
-  return ActionResult(compressed > 0,
-                      with_error_count(fmt::format("Compressed {} video(s), saved {:.2f} MB",
-                                                   compressed, total_saved),
-                                       error_count),
-                      std::move(data));
+  const std::string summary =
+      fmt::format("Compressed {} video(s), saved {:.2f} MB", files.size(), total_saved);
+  return compression_result(std::move(files), std::move(errors), total_saved, output_folder,
+                            summary);
 }
 
 namespace {
@@ -308,19 +315,10 @@ ActionResult actions::compress_video(const ActionSettings& settings, ActionConte
     }
   }
 
-  const std::size_t compressed = files.size();
-  const std::size_t error_count = errors.size();
-  Json data = Json::object();
-  data["compressed_count"] = compressed;
-  data["total_saved_mb"] = round_to(total_saved, 2);
-  data["files"] = std::move(files);
-  data["errors"] = std::move(errors);
-  data["output_folder"] = output_folder.string();
-  return ActionResult(compressed > 0,
-                      with_error_count(fmt::format("Compressed {} video(s), saved {:.1f} MB total",
-                                                   compressed, total_saved),
-                                       error_count),
-                      std::move(data));
+  const std::string summary =
+      fmt::format("Compressed {} video(s), saved {:.1f} MB total", files.size(), total_saved);
+  return compression_result(std::move(files), std::move(errors), total_saved, output_folder,
+                            summary);
 }
 
 }  // namespace pavix
