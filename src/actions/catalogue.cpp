@@ -24,14 +24,11 @@ namespace {
 // build. A module's rows are held against the module's manifest by the tests.
 //   PAVIX_CORE_ACTION(type)             served by the core's handler actions::type
 //   PAVIX_MODULE_ACTION(type, module)   served by the module's manifest entry PAVIX_HANDLER(type)
-//   PAVIX_PLANNED_ACTION(type, module)  not built yet: left out of the registry
 // clang-format off
 #define PAVIX_CORE_ACTION(type) \
-  CatalogueEntry { #type, Module::core, &actions::type, actions::docs::type, true }
+  CatalogueEntry { #type, Module::core, &actions::type, actions::docs::type }
 #define PAVIX_MODULE_ACTION(type, module) \
-  CatalogueEntry { #type, Module::module, nullptr, actions::docs::type, true }
-#define PAVIX_PLANNED_ACTION(type, module) \
-  CatalogueEntry { #type, Module::module, nullptr, actions::docs::type, false }
+  CatalogueEntry { #type, Module::module, nullptr, actions::docs::type }
 // clang-format on
 
 // Every type, in registration order.
@@ -150,7 +147,6 @@ constexpr CatalogueEntry kCatalogue[] = {
 
 #undef PAVIX_CORE_ACTION
 #undef PAVIX_MODULE_ACTION
-#undef PAVIX_PLANNED_ACTION
 
 }  // namespace
 
@@ -171,7 +167,6 @@ const CatalogueEntry* find_catalogue_entry(std::string_view type) {
 
 void register_builtin_actions(ActionRegistry& registry) {
   for (const CatalogueEntry& entry : kCatalogue) {
-    if (!entry.built) continue;
     if (entry.module == Module::core) {
       registry.register_action(std::string(entry.type), entry.handler, entry.documentation);
     } else {

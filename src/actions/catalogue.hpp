@@ -22,8 +22,6 @@ struct CatalogueEntry {
   HandlerFunction handler;
   // Description line, free text and a full example settings object, for the planner.
   std::string_view documentation;
-  // Whether this build serves the type; the others stay out of the registry.
-  bool built;
 
   // The documentation's first line: what the planner reads as the description.
   std::string description() const;

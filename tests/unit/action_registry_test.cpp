@@ -68,12 +68,10 @@ TEST(Catalogue, HoldsEveryTypeOnceInOrder) {
   EXPECT_EQ(catalogue[109].type, "file_metadata_extractor");
 }
 
-TEST(Catalogue, BuiltinRegistryHoldsExactlyTheBuiltTypesInCatalogueOrder) {
-  std::vector<std::string> built;
-  for (const auto& entry : action_catalogue()) {
-    if (entry.built) built.emplace_back(entry.type);
-  }
-  EXPECT_EQ(builtin_registry().get_available_actions(), built);
+TEST(Catalogue, BuiltinRegistryHoldsEveryTypeInCatalogueOrder) {
+  std::vector<std::string> types;
+  for (const auto& entry : action_catalogue()) types.emplace_back(entry.type);
+  EXPECT_EQ(builtin_registry().get_available_actions(), types);
   EXPECT_TRUE(builtin_registry().is_registered("log_message"));
 }
 

@@ -143,11 +143,9 @@ TEST(PlannerEntry, BuiltinCatalogueListsTheRegisteredTypesInOrder) {
   for (const auto& [type, entry] : catalogue.items()) order.push_back(type);
   EXPECT_EQ(order, registry.get_available_actions());
 
-  std::vector<std::string> built;
-  for (const auto& entry : action_catalogue()) {
-    if (entry.built) built.emplace_back(entry.type);
-  }
-  EXPECT_EQ(registry.get_available_actions(), built);
+  std::vector<std::string> types;
+  for (const auto& entry : action_catalogue()) types.emplace_back(entry.type);
+  EXPECT_EQ(registry.get_available_actions(), types);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -40,7 +40,7 @@ TEST(ModuleManifests, EachModuleServesExactlyTheCatalogueRowsThatNameIt) {
     }
     std::set<std::string> rows;
     for (const CatalogueEntry& entry : action_catalogue()) {
-      if (entry.built && module_name(entry.module) == name) rows.emplace(entry.type);
+      if (module_name(entry.module) == name) rows.emplace(entry.type);
     }
 
     std::set<std::string> unnamed, unserved;
@@ -50,19 +50,18 @@ TEST(ModuleManifests, EachModuleServesExactlyTheCatalogueRowsThatNameIt) {
     for (const auto& type : rows) {
       if (!served.count(type)) unserved.insert(type);
     }
-    EXPECT_TRUE(unnamed.empty()) << "handlers of the module that no built catalogue row assigns "
+    EXPECT_TRUE(unnamed.empty()) << "handlers of the module that no catalogue row assigns "
                                     "to it: "
                                  << listed(unnamed);
-    EXPECT_TRUE(unserved.empty()) << "built catalogue rows naming the module that its manifest "
+    EXPECT_TRUE(unserved.empty()) << "catalogue rows naming the module that its manifest "
                                      "does not serve: "
                                   << listed(unserved);
   }
 }
 
-TEST(ModuleManifests, EveryBuiltRowHasWhatServesIt) {
+TEST(ModuleManifests, EveryRowHasWhatServesIt) {
   const std::set<std::string> modules = built_modules();
   for (const CatalogueEntry& entry : action_catalogue()) {
-    if (!entry.built) continue;
     SCOPED_TRACE(std::string(entry.type));
     if (entry.module == Module::core) {
       EXPECT_NE(entry.handler, nullptr) << "a core type needs its handler";
