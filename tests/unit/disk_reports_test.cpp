@@ -224,24 +224,24 @@ TEST_F(DiskReportsTest, ErrorsOfTheFolderItself) {
 TEST_F(DiskReportsTest, AnUnreadableFolderIsLoggedAndLeftOut) {
   const fs::path d = h / "Data";
   sparse_file(d / "open" / "a.bin", 2 * kMB);
-  sparse_file(d / "part" / "a.bin", 2 * kMB);
-  sparse_file(d / "part" / "locked" / "b.bin", 2 * kMB);
+  sparse_file(d / "partly" / "a.bin", 2 * kMB);
+  sparse_file(d / "partly" / "locked" / "b.bin", 2 * kMB);
   sparse_file(d / "closed" / "c.bin", 2 * kMB);
-  fs::permissions(d / "part" / "locked", fs::perms::none);
+  fs::permissions(d / "partly" / "locked", fs::perms::none);
   fs::permissions(d / "closed", fs::perms::none);
   const std::string text = testing::as_ordinary_user(h, [&] {
     const ActionResult result = analyze({{"folder", d.string()}});
     return Json{{"success", result.success}, {"message", result.message}, {"data", result.data}}
         .dump();
   });
-  fs::permissions(d / "part" / "locked", fs::perms::owner_all);
+  fs::permissions(d / "partly" / "locked", fs::perms::owner_all);
   fs::permissions(d / "closed", fs::perms::owner_all);
   const Json result = Json::parse(text);
   ASSERT_TRUE(result["success"]) << result["message"];
   EXPECT_EQ(listed(result["data"]["largest_folders"]),
-            (std::vector<std::string>{"open 2.0 0.0 folder", "part 2.0 0.0 folder"}));
+            (std::vector<std::string>{"open 2.0 0.0 folder", "partly 2.0 0.0 folder"}));
   EXPECT_TRUE(has(log(), "Error scanning directory " + (d / "closed").string())) << log();
-  EXPECT_TRUE(has(log(), (d / "part" / "locked").string())) << log();
+  EXPECT_TRUE(has(log(), (d / "partly" / "locked").string())) << log();
 }
 
 TEST_F(DiskReportsTest, AStoppedRunEndsTheWalk) {

@@ -14,6 +14,10 @@
 
 namespace pavix {
 
+// The model of the actions that ask the AI service for a fixed kind of answer (scores, names,
+// plans, extracted fields), whatever model the configuration names for the assistant.
+inline constexpr const char* kActionModel = "claude-haiku-4-5-20251001";
+
 // Why the AI service cannot be reached from this installation (its client, the net module, is
 // missing), in a message saying what it is required for; nothing when it can.
 std::optional<std::string> missing_ai_client(std::string_view purpose);

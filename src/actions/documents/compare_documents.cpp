@@ -23,7 +23,6 @@ namespace pavix {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* kSummaryModel = "claude-haiku-4-5-20251001";
 constexpr int kSummaryTokens = 2000;
 // Characters of each text sent to the service.
 constexpr std::size_t kSentCharacters = 4000;
@@ -99,7 +98,7 @@ ActionResult actions::compare_documents(const ActionSettings& settings, ActionCo
     const std::optional<std::string> key = get_api_key();
     if (!key) return ActionResult::failure("Anthropic API key not configured");
     ai::MessageRequest request;
-    request.model = kSummaryModel;
+    request.model = kActionModel;
     request.max_tokens = kSummaryTokens;
     request.user_message = summary_request(text1, text2);
     summary = ai::MessagesClient(*key).create_message(request);

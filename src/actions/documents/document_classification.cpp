@@ -26,7 +26,6 @@ namespace pavix {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* kClassifierModel = "claude-haiku-4-5-20251001";
 constexpr int kCategoryTokens = 50;
 constexpr std::size_t kMaxDocuments = 50;
 constexpr int kPdfPagesRead = 3;
@@ -130,7 +129,7 @@ ActionResult actions::document_classification(const ActionSettings& settings, Ac
   if (documents.size() > kMaxDocuments) documents.resize(kMaxDocuments);
 
   ai::MessageRequest request;
-  request.model = kClassifierModel;
+  request.model = kActionModel;
   request.max_tokens = kCategoryTokens;
   Json classifications = Json::array();
   Json counts = Json::object();

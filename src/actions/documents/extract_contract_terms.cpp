@@ -19,7 +19,6 @@ namespace pavix {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* kContractModel = "claude-haiku-4-5-20251001";
 constexpr int kContractTokens = 4000;
 constexpr std::size_t kSentCharacters = 8000;
 
@@ -74,7 +73,7 @@ ActionResult actions::extract_contract_terms(const ActionSettings& settings, Act
 
   // A document that cannot be read, a service error or invalid JSON fail the action as errors.
   ai::MessageRequest request;
-  request.model = kContractModel;
+  request.model = kActionModel;
   request.max_tokens = kContractTokens;
   request.user_message = contract_request(pdf_text_by_pages(input));
   std::optional<Json> terms = ask_for_json_object(*key, request, settings.json());

@@ -24,7 +24,6 @@ namespace pavix {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* kInvoiceModel = "claude-haiku-4-5-20251001";
 constexpr int kInvoiceTokens = 2000;
 constexpr std::size_t kSentCharacters = 4000;
 
@@ -122,7 +121,7 @@ ActionResult actions::extract_invoice_data(const ActionSettings& settings, Actio
   print_line();
 
   ai::MessageRequest request;
-  request.model = kInvoiceModel;
+  request.model = kActionModel;
   request.max_tokens = kInvoiceTokens;
   Json invoices = Json::array();
   std::vector<std::string> errors;

@@ -37,7 +37,6 @@ namespace pavix {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* kPlanModel = "claude-haiku-4-5-20251001";
 constexpr int kPlanTokens = 4000;
 constexpr double kPlanTemperature = 0.3;
 constexpr const char* kUncategorized = "Uncategorized";
@@ -282,7 +281,7 @@ ActionResult actions::ai_organize_files(const ActionSettings& settings, ActionCo
   for (const auto& name : names) descriptions.push_back(file_description(folder, name));
 
   ai::MessageRequest request;
-  request.model = kPlanModel;
+  request.model = kActionModel;
   request.max_tokens = kPlanTokens;
   request.temperature = kPlanTemperature;
   request.system = std::string(kPlannerSystemPrompt);

@@ -28,8 +28,6 @@ namespace pavix {
 namespace fs = std::filesystem;
 namespace {
 
-// The model that scores, fixed: a short numeric answer needs no larger one.
-constexpr const char* kScoringModel = "claude-haiku-4-5-20251001";
 constexpr int kScoreTokens = 10;
 // At most this many files are scored per run.
 constexpr std::size_t kMaxCandidates = 50;
@@ -91,7 +89,7 @@ std::vector<Scored> score_files(const std::vector<fs::path>& candidates, double 
     const std::string name = candidate.filename().string();
     try {
       ai::MessageRequest request;
-      request.model = kScoringModel;
+      request.model = kActionModel;
       request.max_tokens = kScoreTokens;
       request.user_message = message_for(candidate);
       std::optional<double> score = score_of(client.create_message(request));

@@ -28,7 +28,6 @@ namespace pavix {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* kNamingModel = "claude-haiku-4-5-20251001";
 constexpr int kNameTokens = 50;
 constexpr std::size_t kMaxEntries = 20;
 constexpr std::size_t kContentCharacters = 500;
@@ -130,7 +129,7 @@ ActionResult actions::auto_rename_smart(const ActionSettings& settings, ActionCo
         continue;
       }
       ai::MessageRequest request;
-      request.model = kNamingModel;
+      request.model = kActionModel;
       request.max_tokens = kNameTokens;
       request.user_message = naming_request(content_extract(entry));
       const std::string description =
